@@ -1,0 +1,11 @@
+# Third-party libraries, all from the distribution's packages (see scripts/install-deps).
+
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(Iconv REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+if(QINGHE_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()

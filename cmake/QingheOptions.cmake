@@ -1,0 +1,23 @@
+# Compile settings shared by every target of the project, carried by one INTERFACE target.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+option(QINGHE_BUILD_TESTS "Build the test suites" ON)
+option(QINGHE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+add_library(qinghe_options INTERFACE)
+target_compile_features(qinghe_options INTERFACE cxx_std_20)
+target_compile_options(qinghe_options INTERFACE -Wall -Wextra -Werror)
+# Text inside the program is GBK: sources are UTF-8, narrow string literals are compiled to
+# code page 936 so that a literal such as "收款金额：￥" holds the bytes the program compares.
+target_compile_options(qinghe_options INTERFACE -finput-charset=UTF-8 -fexec-charset=CP936)
+
+if(QINGHE_SANITIZE)
+    set(qinghe_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all
+                               -fno-omit-frame-pointer)
+    target_compile_options(qinghe_options INTERFACE ${qinghe_sanitizer_flags})
+    target_link_options(qinghe_options INTERFACE ${qinghe_sanitizer_flags})
+endif()

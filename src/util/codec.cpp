@@ -1,0 +1,157 @@
+#include "util/codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <iconv.h>
+
+namespace qinghe {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `in`, 0 when it is malformed.
+std::size_t utf8_sequence_length(std::string_view in) {
+    const auto lead = static_cast<unsigned char>(in[0]);
+    std::size_t len = 0;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+    } else {
+        return 0;
+    }
+    if (in.size() < len) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((static_cast<unsigned char>(in[i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+// Converts with iconv; at every character that cannot be converted (or is malformed) a "?" is
+// written and `skip` tells how many input bytes to step over before going on.
+template <typename Skip>
+std::string convert(std::string_view in, const char* to, const char* from, Skip skip) {
+    std::string out;
+    if (in.empty()) {
+        return out;
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return out;
+    }
+    out.reserve(in.size() * 2);
+    std::array<char, 4096> buffer{};
+    char* in_ptr = const_cast<char*>(in.data());
+    std::size_t in_left = in.size();
+    while (in_left > 0) {
+        char* out_ptr = buffer.data();
+        std::size_t out_left = buffer.size();
+        const std::size_t result = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+        out.append(buffer.data(), buffer.size() - out_left);
+        if (result != static_cast<std::size_t>(-1)) {
+            continue;
+        }
+        if (errno == E2BIG) {
+            continue;
+        }
+        // EILSEQ (not convertible or malformed) or EINVAL (cut off at the end).
+        out.push_back('?');
+        std::size_t step = errno == EINVAL ? in_left : skip(std::string_view(in_ptr, in_left));
+        step = std::min(std::max<std::size_t>(step, 1), in_left);
+        in_ptr += step;
+        in_left -= step;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+Text utf8_to_gbk(std::string_view utf8) {
+    const std::size_t nul = utf8.find('\0');
+    if (nul != std::string_view::npos) {
+        utf8 = utf8.substr(0, nul);
+    }
+    return convert(utf8, "CP936", "UTF-8", [](std::string_view rest) {
+        const std::size_t len = utf8_sequence_length(rest);
+        return len == 0 ? std::size_t{1} : len;
+    });
+}
+
+Text utf8_to_gbk(const Bytes& utf8) {
+    return utf8_to_gbk(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+}
+
+std::string gbk_to_utf8(std::string_view gbk) {
+    return convert(gbk, "UTF-8", "CP936", [](std::string_view) { return std::size_t{1}; });
+}
+
+Text url_encode(std::string_view text, bool keep_unreserved, bool utf8) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string bytes = utf8 ? gbk_to_utf8(text) : std::string(text);
+    Text out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const bool unreserved = c == '-' || c == '.' || (c >= '0' && c <= '9') ||
+                                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (keep_unreserved && unreserved) {
+            out.push_back(c);
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+Bytes base64_decode(std::string_view text) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const Text clean = replace_all(remove_spaces(text), "\r\n", "");
+    const std::size_t groups = clean.size() / 4 + (clean.size() % 4 != 0 ? 1 : 0);
+
+    Bytes out;
+    out.reserve(groups * 3);
+    // The four values carry over from one group to the next: a group that stops early keeps
+    // the values the group before left in the positions it did not reach.
+    std::array<unsigned, 4> values{};
+    std::size_t stopped_at = 4; // character (0-based) at which the last group stopped
+    for (std::size_t g = 0; g < groups; ++g) {
+        stopped_at = 4;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t pos = g * 4 + k;
+            if (pos >= clean.size()) {
+                values[k] = 0;
+                continue;
+            }
+            const std::size_t index = alphabet.find(clean[pos]);
+            if (index == std::string_view::npos) {
+                stopped_at = k;
+                break;
+            }
+            values[k] = static_cast<unsigned>(index);
+        }
+        out.push_back(static_cast<std::uint8_t>((values[0] << 2) | (values[1] >> 4)));
+        out.push_back(static_cast<std::uint8_t>((values[1] << 4) | (values[2] >> 2)));
+        out.push_back(static_cast<std::uint8_t>((values[2] << 6) | values[3]));
+    }
+    if (groups > 0 && stopped_at < 4) {
+        // Stopping at the (k+1)-th character drops 4 - k bytes: one for "xxx=", two for "xx==".
+        const std::size_t drop = std::min(out.size(), 4 - stopped_at);
+        out.resize(out.size() - drop);
+    }
+    return out;
+}
+
+} // namespace qinghe

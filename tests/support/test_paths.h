@@ -1,0 +1,16 @@
+#pragma once
+
+#include "util/text.h"
+
+#include <string>
+
+namespace qinghe::test {
+
+/// Path of a file below tests/data.
+std::string data_path(const std::string& name);
+/// Whole contents of a file below tests/data (empty when absent).
+std::string read_data(const std::string& name);
+/// GBK text of a UTF-8 file below tests/data.
+Text read_data_gbk(const std::string& name);
+
+} // namespace qinghe::test
