@@ -1,0 +1,111 @@
+#pragma once
+
+#include "util/text.h"
+
+#include <atomic>
+#include <string>
+
+namespace qinghe {
+
+/// What came back from one request. `body` is what the program reads; the rest tells a caller
+/// that needs to know whether the server answered at all.
+struct HttpReply {
+    Bytes body;
+    /// True when a response (of any status) arrived; false on a transport failure.
+    bool received = false;
+    /// HTTP status of the final response, 0 when none arrived.
+    int status = 0;
+    /// What went wrong at the transport (curl's message), empty when a response arrived.
+    std::string error;
+};
+
+/// Optional inputs and outputs of `http_visit`. Pointers name the caller's variables: null
+/// means "not supplied", which for `cookies` also means the caller keeps no cookies.
+struct HttpVisitOptions {
+    /// 0 GET, 1 POST, 2 HEAD; any other value is GET.
+    int method = 0;
+    /// Request body, used when `byte_body` is empty.
+    Text body;
+    /// In/out: the caller's cookie text; sent as a Cookie header and merged with the reply's.
+    Text* cookies = nullptr;
+    /// Out: the cookie text of this response's Set-Cookie headers.
+    Text* new_cookies = nullptr;
+    /// In/out: extra request header lines (CR LF separated); defaults are appended in place.
+    Text* headers = nullptr;
+    /// Out: the final response's raw header block, "Set-Cookie" case normalised.
+    Text* response_headers = nullptr;
+    /// True stops redirects from being followed.
+    bool no_redirect = false;
+    /// In/out: request body bytes; filled from `body` for POST and HEAD when empty.
+    Bytes* byte_body = nullptr;
+    /// Proxy as host:port; empty means a direct connection.
+    Text proxy;
+    /// When set and raised, the request is abandoned as soon as possible.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// One HTTP(S) request with the session's own cookie handling; the body of the reply.
+HttpReply http_visit(const Text& url, const HttpVisitOptions& options = {});
+
+/// Optional inputs and outputs of `http_visit_object`.
+struct HttpObjectOptions {
+    /// 0 GET, 1 POST, 2 HEAD; any other value is GET.
+    int method = 0;
+    Text body;
+    /// In/out: the caller's cookie text; always merged with the reply's cookies.
+    Text* cookies = nullptr;
+    Text* new_cookies = nullptr;
+    /// In/out: extra request header lines; defaults are appended in place.
+    Text* headers = nullptr;
+    Text* response_headers = nullptr;
+    bool no_redirect = false;
+    /// Request body bytes; wins over `body` when not empty.
+    Bytes byte_body;
+    Text proxy;
+    /// Seconds for every time-out; below 1 means 15 s; exactly -1 keeps the engine's defaults.
+    int timeout_seconds = 0;
+    Text proxy_user;
+    Text proxy_password;
+    /// Which credentials the proxy user and password are for (1: the proxy).
+    int credentials_target = 1;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// One HTTP(S) request with time-outs and the reply's status; the body of the reply.
+HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options = {});
+
+/// Optional inputs and outputs of `http_visit_winhttp`.
+struct WinHttpOptions {
+    /// 0 GET, 1 POST, 2 HEAD, 3 PUT; any other value is GET.
+    int method = 0;
+    Text body;
+    /// In/out: the caller's cookie text; sent and merged with the reply's cookies.
+    Text* cookies = nullptr;
+    /// Out: the reply's cookie text, appended to what the variable held on entry.
+    Text* new_cookies = nullptr;
+    /// Extra request header lines; the caller's text is not changed.
+    Text headers;
+    Text* response_headers = nullptr;
+    bool no_redirect = false;
+    Text user;
+    Text password;
+    Text proxy;
+    Text proxy_user;
+    Text proxy_password;
+    /// Seconds for every time-out; 0 or less means 30 s.
+    int timeout_seconds = 0;
+    /// Out: the value of the reply's "Location: " header (left alone when there is none).
+    Text* location = nullptr;
+    /// Out: a numbered failure message ("711 发送请求失败!") or the reply's status text.
+    Text* message = nullptr;
+    /// Out: the raw body bytes.
+    Bytes* body_bytes = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// One HTTP(S) request that reports setup failures as numbered messages; the page as GBK text,
+/// converted from the charset that the page declares.
+Text http_visit_winhttp(const Text& url, const WinHttpOptions& options = {},
+                        HttpReply* reply = nullptr);
+
+} // namespace qinghe
