@@ -8,9 +8,14 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 option(QINGHE_BUILD_TESTS "Build the test suites" ON)
 option(QINGHE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
+# Warnings and sanitizers for every target of ours, the tools included.
+add_library(qinghe_warnings INTERFACE)
+target_compile_features(qinghe_warnings INTERFACE cxx_std_20)
+target_compile_options(qinghe_warnings INTERFACE -Wall -Wextra -Werror)
+
+# The program's own code: the above, and GBK string literals.
 add_library(qinghe_options INTERFACE)
-target_compile_features(qinghe_options INTERFACE cxx_std_20)
-target_compile_options(qinghe_options INTERFACE -Wall -Wextra -Werror)
+target_link_libraries(qinghe_options INTERFACE qinghe_warnings)
 # Text inside the program is GBK: sources are UTF-8, narrow string literals are compiled to
 # code page 936 so that a literal such as "收款金额：￥" holds the bytes the program compares.
 target_compile_options(qinghe_options INTERFACE -finput-charset=UTF-8 -fexec-charset=CP936)
@@ -18,6 +23,6 @@ target_compile_options(qinghe_options INTERFACE -finput-charset=UTF-8 -fexec-cha
 if(QINGHE_SANITIZE)
     set(qinghe_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all
                                -fno-omit-frame-pointer)
-    target_compile_options(qinghe_options INTERFACE ${qinghe_sanitizer_flags})
-    target_link_options(qinghe_options INTERFACE ${qinghe_sanitizer_flags})
+    target_compile_options(qinghe_warnings INTERFACE ${qinghe_sanitizer_flags})
+    target_link_options(qinghe_warnings INTERFACE ${qinghe_sanitizer_flags})
 endif()
