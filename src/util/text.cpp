@@ -6,14 +6,17 @@ namespace qinghe {
 
 namespace {
 
-bool is_lead_byte(unsigned char c) { return c >= 0x80; }
+bool is_lead_byte(unsigned char c) {
+    return c >= 0x80;
+}
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Compares `marker` with the text at `pos`, walking the marker character by character so that
 // case folding never touches the trail byte of a double-byte character.
-bool matches_at(std::string_view text, std::size_t pos, std::string_view marker,
-                bool ignore_case) {
+bool matches_at(std::string_view text, std::size_t pos, std::string_view marker, bool ignore_case) {
     if (text.size() - pos < marker.size()) {
         return false;
     }
@@ -42,9 +45,13 @@ const Text& quote_word() {
 
 } // namespace
 
-Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
-Text to_text(const Bytes& bytes) { return Text(bytes.begin(), bytes.end()); }
+Text to_text(const Bytes& bytes) {
+    return Text(bytes.begin(), bytes.end());
+}
 
 std::size_t char_length(std::string_view text, std::size_t pos) {
     return (is_lead_byte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size()) ? 2 : 1;

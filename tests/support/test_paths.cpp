@@ -16,6 +16,8 @@ std::string read_data(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Text read_data_gbk(const std::string& name) { return utf8_to_gbk(read_data(name)); }
+Text read_data_gbk(const std::string& name) {
+    return utf8_to_gbk(read_data(name));
+}
 
 } // namespace qinghe::test

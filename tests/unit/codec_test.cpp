@@ -23,9 +23,14 @@ TEST(Codec, Utf8AndGbkRoundTrip) {
 
 TEST(Codec, CharactersGbkCannotHoldBecomeQuestionMarks) {
     // U+1F600 and U+0E01 (Thai) have no GBK form; the text around them survives.
-    EXPECT_EQ(utf8_to_gbk(std::string_view("a\xF0\x9F\x98\x80" "b\xE0\xB8\x81" "c")), "a?b?c");
+    EXPECT_EQ(utf8_to_gbk(std::string_view("a\xF0\x9F\x98\x80"
+                                           "b\xE0\xB8\x81"
+                                           "c")),
+              "a?b?c");
     // Malformed UTF-8 (a lone continuation byte, a cut-off sequence) becomes "?" too.
-    EXPECT_EQ(utf8_to_gbk(std::string_view("a\x80" "b")), "a?b");
+    EXPECT_EQ(utf8_to_gbk(std::string_view("a\x80"
+                                           "b")),
+              "a?b");
     EXPECT_EQ(utf8_to_gbk(std::string_view("a\xE5\x85")), "a?");
     // A lone GBK lead byte at the end cannot be converted back.
     EXPECT_EQ(gbk_to_utf8("a\xD4"), "a?");

@@ -16,9 +16,9 @@ TEST(TextBetween, CutsBetweenMarkers) {
     const BetweenCase cases[] = {
         {"GW=\"abc\";", "GW=\"", "\"", "abc"},
         {"GW=\"abc\";", "GW=#引号", "#引号", "abc"},
-        {"end<start>", "<start>", "end", ""},       // end marker only before the start
-        {"<a></a>", "<a>", "</a>", ""},             // end follows at once
-        {"<a>x</a><a>y</a>", "<a>", "</a>", "x"},   // first start, first end after it
+        {"end<start>", "<start>", "end", ""},     // end marker only before the start
+        {"<a></a>", "<a>", "</a>", ""},           // end follows at once
+        {"<a>x</a><a>y</a>", "<a>", "</a>", "x"}, // first start, first end after it
         {"no markers", "<a>", "</a>", ""},
         {"<a>open", "<a>", "</a>", ""},
         {"收款金额：￥0.01<br/>", "收款金额：￥", "<br/", "0.01"},
