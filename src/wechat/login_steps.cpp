@@ -1,0 +1,107 @@
+// The QR-code login: the login id and its picture, and the poll that waits for the phone.
+
+#include "http/http_request.h"
+#include "payments/timestamps.h"
+#include "util/codec.h"
+#include "util/random.h"
+#include "wechat/web_session.h"
+
+#include <optional>
+
+namespace qinghe {
+
+namespace {
+
+// The number that follows `marker` (spaces allowed around "="), when the reply has one.
+std::optional<int> code_after(const Text& reply, std::string_view marker) {
+    const std::size_t found = find_text(reply, marker);
+    if (found == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = std::string_view(reply).substr(found + marker.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '=')) {
+        rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') {
+        return std::nullopt;
+    }
+    return static_cast<int>(leading_integer(rest.substr(0, 6)));
+}
+
+} // namespace
+
+Bytes WebSession::fetch_qr_code(Text& uuid) {
+    HttpVisitOptions visit;
+    visit.new_cookies = &cookie;
+    visit.cancel = cancel_;
+    const HttpReply first = http_visit("https://" + endpoints_.primary_web_host + "/", visit);
+
+    const Text url =
+        "https://" + endpoints_.login_host +
+        "/jslogin?appid=yg924p59b5h35dxbnj&redirect_uri=https%3A%2F%2F" +
+        endpoints_.primary_web_host +
+        "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage&fun=new&lang=zh_CN&_=" + now_millis_text();
+    WinHttpOptions login;
+    login.cookies = &cookie;
+    login.cancel = cancel_;
+    HttpReply login_reply;
+    const Text reply = http_visit_winhttp(url, login, &login_reply);
+    last_request_failed_ = !first.received || !login_reply.received;
+
+    // The reply names its code after "window.QRLogin.code"; a reply without that marker is
+    // judged by whether it mentions 200 at all.
+    const std::optional<int> code = code_after(reply, "window.QRLogin.code");
+    const bool ok = code ? *code == 200 : contains(reply, "200");
+    const Text new_uuid = text_between(reply, "\"", "\"");
+    if (!ok || new_uuid.empty()) {
+        return {};
+    }
+
+    HttpVisitOptions image;
+    image.cancel = cancel_;
+    HttpReply picture = http_visit("https://" + endpoints_.qr_host + "/qrcode/" + new_uuid, image);
+    last_request_failed_ = !picture.received;
+    if (picture.body.empty()) {
+        return {};
+    }
+    uuid = new_uuid;
+    return std::move(picture.body);
+}
+
+int WebSession::poll_login(const Text& uuid, Text& login_cookie, Bytes& avatar) {
+    const Text url = "https://" + endpoints_.login_host +
+                     "/cgi-bin/mmwebwx-bin/login?loginicon=true&uuid=" + uuid +
+                     "&tip=0&r=" + random_digits(9) + "&_=" + now_millis_text();
+    HttpVisitOptions options;
+    options.cookies = &login_cookie;
+    options.cancel = cancel_;
+    const HttpReply reply_bytes = http_visit(url, options);
+    last_request_failed_ = !reply_bytes.received;
+    const Text reply = to_text(reply_bytes.body);
+
+    // The code is the number after "window.code="; the confirmation carries a ticket, a uuid
+    // and a scan time, any of which may hold "408" or "201", so the digits elsewhere in the
+    // reply must not decide. Only a reply without that marker falls back to a plain search.
+    int code = 0;
+    if (const auto number = code_after(reply, "window.code")) {
+        code = *number;
+    } else if (contains(reply, "408")) {
+        code = 408;
+    } else if (contains(reply, "201")) {
+        code = 201;
+    } else if (contains(reply, "200")) {
+        code = 200;
+    }
+
+    if (code == 201) {
+        avatar = base64_decode(text_between(reply, "base64,", "'"));
+    } else if (code == 200) {
+        redirect_uri = text_between(reply, "redirect_uri=#引号", "#引号");
+        web_host = text_between(redirect_uri, "//", "/");
+        push_host = web_host == endpoints_.primary_web_host ? endpoints_.primary_push_host
+                                                            : endpoints_.secondary_push_host;
+    }
+    return code;
+}
+
+} // namespace qinghe

@@ -1,0 +1,104 @@
+// From the confirmed login to a working session: the ticket page and the init request.
+
+#include "http/cookie_text.h"
+#include "http/http_request.h"
+#include "util/codec.h"
+#include "util/json_document.h"
+#include "util/random.h"
+#include "wechat/web_session.h"
+
+namespace qinghe {
+
+namespace {
+
+// The init request's headers: one block for the primary web host, another for every other.
+Text init_headers(const Text& web_host, const EndpointSettings& endpoints) {
+    if (web_host == endpoints.primary_web_host) {
+        return "Host: " + endpoints.primary_web_host +
+               "\r\nConnection: keep-alive"
+               "\r\nAccept: application/json, text/plain, */*"
+               "\r\nUser-Agent: Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like "
+               "Gecko) Chrome/51.0.2704.63 Safari/537.36"
+               "\r\nContent-Type: application/json;charset=UTF-8"
+               "\r\nReferer: https://" +
+               endpoints.primary_web_host + "/";
+    }
+    const Text& host = endpoints.secondary_web_host;
+    return "Host:" + host + "\r\nOrigin:https://" + host + "\r\nReferer:https://" + host +
+           "/?&lang=zh_CN\r\n"
+           "User-Agent:Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) "
+           "Chrome/55.0.2883.87 Safari/537.36\r\n";
+}
+
+} // namespace
+
+bool WebSession::fetch_login_ticket() {
+    HttpObjectOptions options;
+    options.cookies = &cookie;
+    options.no_redirect = true;
+    options.cancel = cancel_;
+    const HttpReply reply = http_visit_object(redirect_uri, options);
+    last_request_failed_ = !reply.received;
+    const Text page = utf8_to_gbk(reply.body);
+
+    Text no_new_cookies;
+    cookie_merge(cookie, no_new_cookies);
+
+    if (text_between(page, "<ret>", "</ret>") != "0") {
+        ticket_message = text_between(page, "<message>", "</message>");
+        return false;
+    }
+    ticket_message.clear();
+    skey = text_between(page, "<skey>", "</skey>");
+    wxsid = text_between(page, "<wxsid>", "</wxsid>");
+    wxuin = text_between(page, "<wxuin>", "</wxuin>");
+    pass_ticket = text_between(page, "<pass_ticket>", "</pass_ticket>");
+    // The data ticket runs to the next ";" or, as the last cookie, to the end of the text.
+    const Text marker = "webwx_data_ticket=";
+    const std::size_t found = find_text(cookie, marker);
+    webwx_data_ticket = found == std::string_view::npos
+                            ? Text()
+                            : text_before_first(cookie.substr(found + marker.size()) + ";", ";");
+    return true;
+}
+
+void WebSession::init_session(Text& nick_name_out) {
+    JsonDocument base;
+    base.set_value("Uin", wxuin, false);
+    base.set_value("Sid", wxsid, false);
+    base.set_value("Skey", skey, false);
+    base.set_value("DeviceID", new_device_id(), false);
+    JsonDocument body;
+    body.set_value("BaseRequest", base.to_text(), true);
+
+    const Text url = "https://" + web_host + "/cgi-bin/mmwebwx-bin/webwxinit?r=-" +
+                     random_digits(9) + "&lang=zh_CN&pass_ticket=" + pass_ticket;
+    Text headers = init_headers(web_host, endpoints_);
+    HttpVisitOptions options;
+    options.method = 1;
+    options.body = gbk_to_utf8(body.to_text());
+    options.cookies = &cookie;
+    options.headers = &headers;
+    options.cancel = cancel_;
+    const HttpReply reply = http_visit(url, options);
+    last_request_failed_ = !reply.received;
+
+    JsonDocument answer;
+    answer.parse(utf8_to_gbk(reply.body));
+    nick_name = answer.get_value("User.NickName");
+    nick_name_out = nick_name;
+    user_name = answer.get_value("User.UserName");
+    signature = answer.get_value("User.Signature");
+    client_version = answer.get_value("ClientVersion");
+
+    const int pairs = answer.count("SyncKey.List");
+    for (int k = 0; k < pairs; ++k) {
+        const Text item = "SyncKey.List[" + std::to_string(k) + "]";
+        sync_key += answer.get_value(item + ".Key") + "_" + answer.get_value(item + ".Val") + "|";
+    }
+    if (!sync_key.empty()) {
+        sync_key.pop_back();
+    }
+}
+
+} // namespace qinghe

@@ -1,0 +1,28 @@
+#include "wechat/web_session.h"
+
+#include "util/random.h"
+
+#include <utility>
+
+namespace qinghe {
+
+WebSession::WebSession(EndpointSettings endpoints) : endpoints_(std::move(endpoints)) {}
+
+void WebSession::release() {
+    for (Text* field : {&cookie, &redirect_uri, &push_host, &skey, &wxsid, &wxuin, &pass_ticket,
+                        &webwx_data_ticket, &web_host, &nick_name, &user_name, &signature,
+                        &client_version, &sync_key, &ticket_message}) {
+        field->clear();
+    }
+    last_request_failed_ = false;
+}
+
+Text new_device_id() {
+    return "e" + random_digits(15);
+}
+
+Text login_address(const Text& uuid) {
+    return "https://login.weixin.qq.com/l/" + uuid;
+}
+
+} // namespace qinghe
