@@ -52,7 +52,7 @@ public:
     /// The value at `path` as text: a string unchanged, a number in its usual decimal form,
     /// "true"/"false", empty for null or a missing member. Objects and arrays, and everything
     /// when `as_json` is set, come as compact JSON ("null" for null, empty when missing).
-    Text get_value(std::string_view path, bool as_json) const;
+    Text get_value(std::string_view path, bool as_json = false) const;
     /// A copy of the value at `path` (null when missing).
     JsonDocument get_document(std::string_view path) const;
     /// Removes the member at `key`; an array element becomes null, as JavaScript's delete does.
