@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <condition_variable> // also brings the std::chrono durations; <chrono> itself cannot be
+                              // compiled with GBK literals (its unit suffixes hold a micro sign)
 #include <mutex>
 
 namespace qinghe {
