@@ -15,10 +15,13 @@ using qinghe::cli::Command;
 
 // Add a command here and in command.h; usage and --help follow from this table.
 constexpr std::array commands = {
-    Command{"amount", "TEXT...", "money words and spoken form of each amount",
+    Command{"amount", "TEXT...", "money words and spoken form of each amount", true,
             qinghe::cli::run_amount},
-    Command{"bill-time", "TIMESTAMP...", "bill date and time of each timestamp",
+    Command{"bill-time", "TIMESTAMP...", "bill date and time of each timestamp", true,
             qinghe::cli::run_bill_time},
+    Command{"watch", "[--endpoints FILE]",
+            "log in by QR code and print every event and message as a JSON line", false,
+            qinghe::cli::run_watch},
 };
 
 std::string usage_line() {
@@ -46,6 +49,18 @@ void print_help() {
 
 } // namespace
 
+namespace qinghe::cli {
+
+void print(const Text& text) {
+    std::cout << gbk_to_utf8(text) << std::flush;
+}
+
+void print_error(const Text& text) {
+    std::cerr << gbk_to_utf8(text) << std::flush;
+}
+
+} // namespace qinghe::cli
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         return usage_error();
@@ -59,17 +74,11 @@ int main(int argc, char** argv) {
         if (command.name != name) {
             continue;
         }
-        if (argc < 3) {
+        if (command.needs_arguments && argc < 3) {
             return usage_error();
         }
-        std::vector<qinghe::Text> arguments;
-        for (int i = 2; i < argc; ++i) {
-            arguments.push_back(qinghe::utf8_to_gbk(std::string_view(argv[i])));
-        }
-        qinghe::Text out;
-        const int code = command.run(arguments, out);
-        std::cout << qinghe::gbk_to_utf8(out) << std::flush;
-        return code;
+        const std::vector<std::string> arguments(argv + 2, argv + argc);
+        return command.run(arguments);
     }
     return usage_error();
 }

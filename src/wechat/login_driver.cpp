@@ -48,9 +48,7 @@ bool LoginDriver::run() {
                 port_.start_monitoring();
                 return true;
             }
-            if (!session_.ticket_message.empty()) {
-                port_.set_title(session_.ticket_message);
-            }
+            port_.login_refused(session_.ticket_message);
         } else if (code == 400) {
             uuid_.clear(); // expired: the next round fetches and shows a fresh code
         }

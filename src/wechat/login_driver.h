@@ -17,6 +17,8 @@ public:
     virtual void set_title(const Text& title) = 0;
     /// The scanning account's avatar, as the server sent it, in place of the QR code.
     virtual void show_avatar(const Bytes& avatar) = 0;
+    /// The server refused the confirmed login; `message` is its reason (GBK, may be empty).
+    virtual void login_refused(const Text& message) = 0;
     /// The login is confirmed and the session holds its credentials: start monitoring. Runs on
     /// the driver's thread; the driver ends when it returns.
     virtual void start_monitoring() = 0;
