@@ -1,0 +1,236 @@
+#include "support/sim_process.h"
+
+#include "util/codec.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qinghe::test {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads one line from `fd`, giving up after `timeout_ms`.
+bool read_line(int fd, std::string& line, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    line.clear();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        char c = 0;
+        if (read(fd, &c, 1) != 1) {
+            return false;
+        }
+        if (c == '\n') {
+            return true;
+        }
+        line += c;
+    }
+}
+
+bool reaped(pid_t pid, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+std::string SimProcess::program() {
+    return QINGHE_SIM_PROGRAM;
+}
+
+SimProcess::SimProcess(const SimOptions& options) {
+    char pattern[] = "/tmp/qinghe-simtest-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return;
+    }
+    dir_ = pattern;
+    std::vector<std::string> args = {
+        program(),      "serve",
+        "--dir",        dir_,
+        "--login-hold", std::to_string(options.login_hold),
+        "--sync-hold",  std::to_string(options.sync_hold),
+        "--web-host",   options.secondary_web_host ? "secondary" : "primary"};
+    if (!options.verbose) {
+        args.push_back("--quiet");
+    }
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    stdout_fd_ = pipe_fds[0];
+    if (pid_ < 0) {
+        return;
+    }
+    // Key generation is slow under the sanitizers: allow a generous start-up.
+    std::string line;
+    if (!read_line(stdout_fd_, line, 60000) || line.rfind("ready ", 0) != 0) {
+        return;
+    }
+    const auto space = line.find(' ', 6);
+    control_url_ = line.substr(6, space - 6);
+    endpoints_ini_ = space == std::string::npos ? "" : line.substr(space + 1);
+    std::ifstream ini(endpoints_ini_);
+    std::string entry;
+    while (std::getline(ini, entry)) {
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = entry.substr(0, eq);
+        const std::string value = entry.substr(eq + 1);
+        if (key == "ca_file") {
+            ca_file_ = value;
+        } else if (value.rfind("127.0.0.1:", 0) == 0) {
+            ports_[key] = std::atoi(value.c_str() + 10);
+        }
+    }
+    started_ = ports_.size() == 6 && !ca_file_.empty();
+}
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0) {
+        if (!started_ || !command("shutdown").value("ok", false) || !reaped(pid_, 10000)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (stdout_fd_ >= 0) {
+        close(stdout_fd_);
+    }
+    if (!dir_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+    }
+}
+
+int SimProcess::port(const std::string& role) const {
+    const auto it = ports_.find(role);
+    return it == ports_.end() ? 0 : it->second;
+}
+
+std::string SimProcess::host(const std::string& role) const {
+    return "127.0.0.1:" + std::to_string(port(role));
+}
+
+Json SimProcess::command(const std::string& name, const Json& args) const {
+    if (control_url_.empty()) {
+        return Json{{"ok", false}, {"error", "the simulator did not start"}};
+    }
+    httplib::Client client(control_url_);
+    client.set_read_timeout(30);
+    const auto result = client.Post("/" + name, args.dump(), "application/json");
+    if (!result) {
+        return Json{{"ok", false}, {"error", "no answer from the simulator"}};
+    }
+    Json reply = Json::parse(result->body, nullptr, false);
+    if (reply.is_discarded()) {
+        return Json{{"ok", false}, {"error", "not JSON: " + result->body}};
+    }
+    return reply;
+}
+
+bool SimProcess::scan() const {
+    return command("scan").value("ok", false);
+}
+
+bool SimProcess::confirm() const {
+    return command("confirm").value("ok", false);
+}
+
+bool SimProcess::expire() const {
+    return command("expire").value("ok", false);
+}
+
+bool SimProcess::refuse_login() const {
+    return command("refuse-login").value("ok", false);
+}
+
+bool SimProcess::drop() const {
+    return command("drop").value("ok", false);
+}
+
+bool SimProcess::set(const Json& settings) const {
+    return command("set", settings).value("ok", false);
+}
+
+Json SimProcess::pay(const Text& amount, const SimPayment& payment) const {
+    Json args = {{"amount", gbk_to_utf8(amount)},
+                 {"layout", gbk_to_utf8(payment.layout)},
+                 {"twice", payment.twice}};
+    if (!payment.summary.empty()) {
+        args["summary"] = gbk_to_utf8(payment.summary);
+    }
+    if (payment.timestamp != 0) {
+        args["timestamp"] = payment.timestamp;
+    }
+    if (!payment.trade_no.empty()) {
+        args["trade_no"] = gbk_to_utf8(payment.trade_no);
+    }
+    return command("pay", args).value("messages", Json::array());
+}
+
+Json SimProcess::message(int type, const Text& content) const {
+    Json args = {{"type", type}};
+    if (!content.empty()) {
+        args["content"] = gbk_to_utf8(content);
+    }
+    return command("message", args).value("messages", Json::array());
+}
+
+Json SimProcess::state() const {
+    return command("state");
+}
+
+std::vector<Json> SimProcess::requests(std::uint64_t since) const {
+    const Json reply = command("requests", Json{{"since", since}});
+    std::vector<Json> list;
+    for (const Json& entry : reply.value("requests", Json::array())) {
+        list.push_back(entry);
+    }
+    return list;
+}
+
+} // namespace qinghe::test

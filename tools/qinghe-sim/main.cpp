@@ -1,0 +1,287 @@
+// qinghe-sim: a local stand-in for the WeChat web client's servers, and the command line that
+// drives a running one.
+
+#include "control_routes.h"
+#include "sim_server.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <httplib.h>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qinghe::sim::Json;
+
+const char* const usage_text = R"(usage:
+  qinghe-sim serve [--dir DIR] [--ports P1,P2,P3,P4,P5,P6 | --port-base N] [--control-port N]
+                   [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
+                   [--web-host primary|secondary] [--nick NAME]
+                   [--cert FILE --key FILE [--ca FILE]] [--quiet]
+      ports are in the order primary web, login, QR code, primary push, secondary push,
+      secondary web; --port-base N uses N..N+5 and N+6 for the control interface.
+  qinghe-sim scan|confirm|expire [--uuid UUID]
+  qinghe-sim refuse-login | drop | state | shutdown
+  qinghe-sim pay AMOUNT [--layout personal|merchant] [--summary TEXT] [--timestamp T]
+                        [--trade-no N] [--twice]
+  qinghe-sim message --type 1|3|37|49 [--content TEXT] [--from USER] [--nick NAME] [--user USER]
+  qinghe-sim set [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
+                 [--web-host primary|secondary] [--nick NAME]
+  qinghe-sim requests [--since N]
+  Commands other than serve find the simulator through --control URL, --dir DIR or the
+  environment variable QINGHE_SIM_DIR (the directory holds a file "control" with the URL).
+)";
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) {
+        std::cerr << "qinghe-sim: " << problem << "\n";
+    }
+    std::cerr << usage_text;
+    return 2;
+}
+
+struct Arguments {
+    std::string command;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options; ///< option name without "--" → value
+};
+
+const std::set<std::string> flag_options = {"twice", "quiet", "help"};
+
+bool parse_arguments(int argc, char** argv, Arguments& args, std::string& problem) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+            std::string name = arg.substr(2);
+            std::string value = "true";
+            const auto eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            } else if (flag_options.count(name) == 0) {
+                if (i + 1 >= argc) {
+                    problem = "option --" + name + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            args.options[name] = value;
+        } else if (args.command.empty()) {
+            args.command = arg;
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    if (args.command.empty()) {
+        problem = "no command";
+        return false;
+    }
+    return true;
+}
+
+bool parse_number(const std::string& text, double& out) {
+    try {
+        std::size_t used = 0;
+        out = std::stod(text, &used);
+        return used == text.size() && out >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int run_serve(const Arguments& args) {
+    qinghe::sim::ServeOptions options;
+    const auto& o = args.options;
+    static const std::set<std::string> known = {
+        "dir",       "ports",         "port-base", "control-port", "login-hold",
+        "sync-hold", "code-lifetime", "delay-ms",  "web-host",     "nick",
+        "cert",      "key",           "ca",        "quiet"};
+    for (const auto& [name, value] : o) {
+        if (known.count(name) == 0) {
+            return usage("unknown option --" + name + " for serve");
+        }
+    }
+    if (o.count("dir") != 0) {
+        options.dir = o.at("dir");
+    } else if (const char* env = std::getenv("QINGHE_SIM_DIR"); env != nullptr && *env != 0) {
+        options.dir = env;
+    } else {
+        char pattern[] = "/tmp/qinghe-sim-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return usage("cannot make a working directory");
+        }
+        options.dir = pattern;
+    }
+    if (o.count("ports") != 0) {
+        std::string list = o.at("ports") + ",";
+        int index = 0;
+        for (std::size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+             start = comma + 1) {
+            double port = 0;
+            if (index >= qinghe::sim::role_count ||
+                !parse_number(list.substr(start, comma - start), port) || port > 65535) {
+                return usage("--ports needs six port numbers separated by commas");
+            }
+            options.ports[index++] = static_cast<int>(port);
+        }
+        if (index != qinghe::sim::role_count) {
+            return usage("--ports needs six port numbers separated by commas");
+        }
+    } else if (o.count("port-base") != 0) {
+        double base = 0;
+        if (!parse_number(o.at("port-base"), base) || base < 1 || base > 65528) {
+            return usage("--port-base needs a port number");
+        }
+        for (int i = 0; i < qinghe::sim::role_count; ++i) {
+            options.ports[i] = static_cast<int>(base) + i;
+        }
+        options.control_port = static_cast<int>(base) + qinghe::sim::role_count;
+    }
+    struct NumberOption {
+        const char* name;
+        double* target;
+    };
+    double control_port = options.control_port;
+    double delay_ms = 0;
+    for (const NumberOption& n : {NumberOption{"control-port", &control_port},
+                                  NumberOption{"login-hold", &options.settings.login_hold_s},
+                                  NumberOption{"sync-hold", &options.settings.sync_hold_s},
+                                  NumberOption{"code-lifetime", &options.settings.code_lifetime_s},
+                                  NumberOption{"delay-ms", &delay_ms}}) {
+        if (o.count(n.name) != 0 && !parse_number(o.at(n.name), *n.target)) {
+            return usage(std::string("--") + n.name + " needs a number");
+        }
+    }
+    options.control_port = static_cast<int>(control_port);
+    options.settings.delay_ms = static_cast<int>(delay_ms);
+    if (o.count("web-host") != 0) {
+        if (o.at("web-host") != "primary" && o.at("web-host") != "secondary") {
+            return usage("--web-host is primary or secondary");
+        }
+        options.settings.redirect_secondary = o.at("web-host") == "secondary";
+    }
+    if (o.count("nick") != 0) {
+        options.settings.nick = o.at("nick");
+    }
+    if ((o.count("cert") != 0) != (o.count("key") != 0)) {
+        return usage("--cert and --key go together");
+    }
+    if (o.count("cert") != 0) {
+        options.cert = o.at("cert");
+        options.key = o.at("key");
+        options.ca = o.count("ca") != 0 ? o.at("ca") : "";
+    }
+    options.verbose = o.count("quiet") == 0;
+    return qinghe::sim::serve(options);
+}
+
+std::string control_url(const Arguments& args) {
+    if (args.options.count("control") != 0) {
+        return args.options.at("control");
+    }
+    std::string dir;
+    if (args.options.count("dir") != 0) {
+        dir = args.options.at("dir");
+    } else if (const char* env = std::getenv("QINGHE_SIM_DIR"); env != nullptr) {
+        dir = env;
+    }
+    if (dir.empty()) {
+        return {};
+    }
+    std::ifstream in(dir + "/control");
+    std::string url;
+    std::getline(in, url);
+    return url;
+}
+
+// The JSON arguments of a control command: options with "-" turned into "_", flags as true.
+Json command_arguments(const Arguments& args) {
+    Json body = Json::object();
+    for (const auto& [name, value] : args.options) {
+        if (name == "dir" || name == "control") {
+            continue;
+        }
+        std::string key = name;
+        for (char& c : key) {
+            c = c == '-' ? '_' : c;
+        }
+        if (flag_options.count(name) != 0) {
+            body[key] = value == "true";
+        } else {
+            body[key] = value;
+        }
+    }
+    if (args.command == "pay" && !args.positional.empty()) {
+        body["amount"] = args.positional.front();
+    }
+    return body;
+}
+
+int run_command(const Arguments& args) {
+    static const std::set<std::string> commands = {"scan",  "confirm",  "expire",  "refuse-login",
+                                                   "pay",   "message",  "drop",    "set",
+                                                   "state", "requests", "shutdown"};
+    if (commands.count(args.command) == 0) {
+        return usage("unknown command " + args.command);
+    }
+    if (args.command == "pay" && args.positional.size() != 1) {
+        return usage("pay needs one amount");
+    }
+    if (args.command != "pay" && !args.positional.empty()) {
+        return usage("unexpected argument " + args.positional.front());
+    }
+    const std::string url = control_url(args);
+    if (url.empty()) {
+        return usage("no running simulator: give --dir DIR, --control URL or QINGHE_SIM_DIR");
+    }
+    httplib::Client client(url);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    const auto result =
+        client.Post("/" + args.command, command_arguments(args).dump(), "application/json");
+    if (!result) {
+        std::cerr << "qinghe-sim: no answer from " << url << ": "
+                  << httplib::to_string(result.error()) << "\n";
+        return 2;
+    }
+    const Json reply = Json::parse(result->body, nullptr, false);
+    if (reply.is_discarded()) {
+        std::cerr << "qinghe-sim: unexpected answer: " << result->body << "\n";
+        return 2;
+    }
+    if (args.command == "requests" && reply.contains("requests")) {
+        for (const Json& request : reply["requests"]) {
+            std::cout << request.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+        }
+    } else if (args.command == "state") {
+        std::cout << reply.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+        std::cout << reply.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    }
+    return reply.value("ok", false) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    std::string problem;
+    if (!parse_arguments(argc, argv, args, problem)) {
+        return usage(problem);
+    }
+    if (args.command == "serve") {
+        if (!args.positional.empty()) {
+            return usage("unexpected argument " + args.positional.front());
+        }
+        return run_serve(args);
+    }
+    if (args.command == "help" || args.options.count("help") != 0) {
+        std::cout << usage_text;
+        return 0;
+    }
+    return run_command(args);
+}

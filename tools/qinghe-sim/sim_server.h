@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sim_state.h"
+
+#include <array>
+#include <string>
+
+namespace qinghe::sim {
+
+/// How `serve` starts the simulator.
+struct ServeOptions {
+    std::string dir;                     ///< working directory (created when missing)
+    std::array<int, role_count> ports{}; ///< port of each role, 0 for any free port
+    int control_port = 0;                ///< port of the control interface, 0 for any
+    std::string cert, key, ca;           ///< server certificate files; empty: make new ones
+    SimSettings settings;
+    bool verbose = true; ///< one line per request on standard error
+};
+
+/// Starts the six endpoint servers and the control interface, writes ca.pem, endpoints.ini and
+/// control into the directory, prints "ready <control-url> <dir>/endpoints.ini" and runs until
+/// SIGINT, SIGTERM or the shutdown command. Returns the process exit code.
+int serve(const ServeOptions& options);
+
+} // namespace qinghe::sim
