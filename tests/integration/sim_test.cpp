@@ -1,15 +1,14 @@
 // Drives qinghe-sim over HTTPS the way the web client does and checks what it answers.
 
+#include "support/qr_decode.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
-#include <png.h>
 #include <regex>
 #include <sys/wait.h>
 
@@ -196,26 +195,6 @@ Json sync_messages(const SimProcess& sim, const Login& l, const Json& sync_key,
 
 std::string selector_reply(const std::string& retcode, const std::string& selector) {
     return "window.synccheck={retcode:\"" + retcode + "\",selector:\"" + selector + "\"}";
-}
-
-std::string decode_qr_png(const std::string& png_bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, png_bytes.data(), png_bytes.size()) == 0) {
-        return {};
-    }
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
-        return {};
-    }
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const auto result = ZXing::ReadBarcode(
-        ZXing::ImageView(pixels.data(), static_cast<int>(image.width),
-                         static_cast<int>(image.height), ZXing::ImageFormat::Lum),
-        hints);
-    return result.isValid() ? result.text() : "";
 }
 
 bool is_jpeg(const std::string& bytes) {

@@ -2,62 +2,17 @@
 
 #include "util/codec.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <httplib.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qinghe::test {
 
 namespace {
 
 using Json = nlohmann::json;
-
-// Reads one line from `fd`, giving up after `timeout_ms`.
-bool read_line(int fd, std::string& line, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    line.clear();
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            return false;
-        }
-        if (c == '\n') {
-            return true;
-        }
-        line += c;
-    }
-}
-
-bool reaped(pid_t pid, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 } // namespace
 
@@ -82,31 +37,10 @@ SimProcess::SimProcess(const SimOptions& options) {
     }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    stdout_fd_ = pipe_fds[0];
-    if (pid_ < 0) {
-        return;
-    }
+    process_ = std::make_unique<ChildProcess>(args);
     // Key generation is slow under the sanitizers: allow a generous start-up.
     std::string line;
-    if (!read_line(stdout_fd_, line, 60000) || line.rfind("ready ", 0) != 0) {
+    if (!process_->read_line(line, 60000) || line.rfind("ready ", 0) != 0) {
         return;
     }
     const auto space = line.find(' ', 6);
@@ -131,14 +65,11 @@ SimProcess::SimProcess(const SimOptions& options) {
 }
 
 SimProcess::~SimProcess() {
-    if (pid_ > 0) {
-        if (!started_ || !command("shutdown").value("ok", false) || !reaped(pid_, 10000)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+    if (process_ && process_->started()) {
+        if (!started_ || !command("shutdown").value("ok", false) ||
+            !process_->wait(10000).has_value()) {
+            process_.reset(); // kills and reaps it
         }
-    }
-    if (stdout_fd_ >= 0) {
-        close(stdout_fd_);
     }
     if (!dir_.empty()) {
         std::error_code error;

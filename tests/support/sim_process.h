@@ -1,12 +1,13 @@
 #pragma once
 
+#include "support/child_process.h"
 #include "util/text.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qinghe::test {
@@ -77,8 +78,7 @@ public:
     static std::string program();
 
 private:
-    pid_t pid_ = -1;
-    int stdout_fd_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
     std::string dir_;
     std::string endpoints_ini_;

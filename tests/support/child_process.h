@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qinghe::test {
+
+/// A program started by a test and read line by line as it runs. Its standard output comes
+/// through a pipe; its standard error goes to a file when one is named. The program is killed
+/// and reaped when the object goes, if it has not ended by then.
+class ChildProcess {
+public:
+    /// Starts `arguments[0]` with the rest as its arguments; `environment` entries ("NAME=VALUE")
+    /// are added to, or replace those of, the test's own environment.
+    explicit ChildProcess(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment = {},
+                          const std::string& stderr_path = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    /// The next line of standard output (without its line break); false when none came within
+    /// `timeout_ms` or the output ended.
+    bool read_line(std::string& line, int timeout_ms);
+    /// Sends a signal to the program.
+    void send_signal(int signal_number) const;
+    /// Waits up to `timeout_ms` for the program to end; its exit code, or nothing when it is
+    /// still running or was ended by a signal.
+    std::optional<int> wait(int timeout_ms);
+
+private:
+    pid_t pid_ = -1;
+    int stdout_fd_ = -1;
+    bool reaped_ = false;
+    std::string pending_;
+};
+
+} // namespace qinghe::test
