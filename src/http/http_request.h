@@ -11,13 +11,28 @@ namespace qinghe {
 /// that needs to know whether the server answered at all.
 struct HttpReply {
     Bytes body;
-    /// True when a response (of any status) arrived; false on a transport failure.
+    /// True when a response head (of any status) arrived; false on a transport failure.
     bool received = false;
     /// HTTP status of the final response, 0 when none arrived.
     int status = 0;
-    /// What went wrong at the transport (curl's message), empty when a response arrived.
+    /// What went wrong at the transport (curl's message), empty when the whole response
+    /// arrived. A body that broke off after the head leaves `received` true and sets this.
     std::string error;
 };
+
+/// Limits of `http_visit`: connecting (name resolution and TLS handshake included) may take
+/// 15 s and the whole request 60 s, which leaves room for the server's long polls (it holds a
+/// login poll or a sync check for up to about 35 s) yet never lets a dead connection hang.
+inline constexpr long kHttpVisitConnectTimeoutMs = 15000;
+inline constexpr long kHttpVisitTotalTimeoutMs = 60000;
+/// Time-out of `http_visit_object` for connecting and for each wait for data, when the caller
+/// gives none.
+inline constexpr long kObjectDefaultTimeoutSeconds = 15;
+/// Limits of `http_visit_object` when the caller keeps the engine's own (time-out -1).
+inline constexpr long kObjectEngineConnectTimeoutMs = 60000;
+inline constexpr long kObjectEngineIdleTimeoutSeconds = 30;
+/// Time-out of `http_visit_winhttp` for connecting and for each wait for data, by default.
+inline constexpr long kWinHttpDefaultTimeoutSeconds = 30;
 
 /// Optional inputs and outputs of `http_visit`. Pointers name the caller's variables: null
 /// means "not supplied", which for `cookies` also means the caller keeps no cookies.
@@ -32,7 +47,8 @@ struct HttpVisitOptions {
     Text* new_cookies = nullptr;
     /// In/out: extra request header lines (CR LF separated); defaults are appended in place.
     Text* headers = nullptr;
-    /// Out: the final response's raw header block, "Set-Cookie" case normalised.
+    /// Out: the final response's raw header block, "Set-Cookie" case normalised; 5000 spaces
+    /// when no response head arrived.
     Text* response_headers = nullptr;
     /// True stops redirects from being followed.
     bool no_redirect = false;
@@ -44,7 +60,9 @@ struct HttpVisitOptions {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-/// One HTTP(S) request with the session's own cookie handling; the body of the reply.
+/// One HTTP(S) request with the session's own cookie handling; the body of the reply. Default
+/// headers (Accept, Referer, Accept-Language, Content-Type, Cookie) are appended to the
+/// caller's header text. Certificates are always verified (see tls_settings.h).
 HttpReply http_visit(const Text& url, const HttpVisitOptions& options = {});
 
 /// Optional inputs and outputs of `http_visit_object`.
@@ -71,7 +89,8 @@ struct HttpObjectOptions {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-/// One HTTP(S) request with time-outs and the reply's status; the body of the reply.
+/// One HTTP(S) request with time-outs and the reply's status; the body of the reply. The
+/// response headers come without the status line. Certificates are always verified.
 HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options = {});
 
 /// Optional inputs and outputs of `http_visit_winhttp`.
@@ -104,7 +123,8 @@ struct WinHttpOptions {
 };
 
 /// One HTTP(S) request that reports setup failures as numbered messages; the page as GBK text,
-/// converted from the charset that the page declares.
+/// converted from the charset that the page declares. `reply`, when given, receives the body,
+/// status and transport error as well. Certificates are always verified.
 Text http_visit_winhttp(const Text& url, const WinHttpOptions& options = {},
                         HttpReply* reply = nullptr);
 

@@ -91,6 +91,16 @@ Text utf8_to_gbk(const Bytes& utf8) {
     return utf8_to_gbk(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
 }
 
+std::optional<Text> charset_to_gbk(std::string_view bytes, std::string_view charset) {
+    const std::string from(charset);
+    iconv_t cd = iconv_open("CP936", from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    iconv_close(cd);
+    return convert(bytes, "CP936", from.c_str(), [](std::string_view) { return std::size_t{1}; });
+}
+
 std::string gbk_to_utf8(std::string_view gbk) {
     return convert(gbk, "UTF-8", "CP936", [](std::string_view) { return std::size_t{1}; });
 }

@@ -2,6 +2,7 @@
 
 #include "util/text.h"
 
+#include <optional>
 #include <string_view>
 
 namespace qinghe {
@@ -16,6 +17,10 @@ inline std::string_view utf8_bytes(std::u8string_view utf8) {
 Text utf8_to_gbk(std::string_view utf8);
 /// GBK text from UTF-8 bytes held in a byte array.
 Text utf8_to_gbk(const Bytes& utf8);
+/// GBK text from bytes in the named character set (an iconv name such as "big5" or
+/// "iso-8859-1"); characters GBK cannot hold become "?". Nothing when the character set is
+/// unknown.
+std::optional<Text> charset_to_gbk(std::string_view bytes, std::string_view charset);
 /// UTF-8 bytes of a GBK text; a byte sequence that is not GBK becomes "?".
 std::string gbk_to_utf8(std::string_view gbk);
 

@@ -1,0 +1,121 @@
+#include "http/cookie_text.h"
+#include "http/http_request.h"
+#include "http/request_engine.h"
+#include "http/url_parts.h"
+
+namespace qinghe {
+
+namespace {
+
+constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+constexpr const char* kMethods[] = {"GET", "POST", "HEAD"};
+/// What the header text holds when no response head could be read.
+constexpr std::size_t kHeaderBufferSize = 5000;
+
+// The agent named by the caller's header text, or the default one.
+Text user_agent_of(const Text& headers) {
+    if (!contains(headers, "User-Agent:", true)) {
+        return kDefaultUserAgent;
+    }
+    Text agent = trim_spaces(text_between(headers, "User-Agent:", "\r\n"));
+    if (agent.empty()) {
+        const std::size_t colon = find_text(headers, ":");
+        agent = trim_spaces(std::string_view(headers).substr(colon + 1));
+    }
+    return agent;
+}
+
+Text completed_headers(Text headers, const Text& url, const Text* cookies) {
+    if (headers.empty()) {
+        headers = "Accept: */*";
+    } else if (!contains(headers, "Accept:")) {
+        headers += "\r\nAccept: */*";
+    }
+    if (!contains(headers, "Referer:")) {
+        headers += "\r\nReferer: " + url;
+    }
+    if (!contains(headers, "Accept-Language:")) {
+        headers += "\r\nAccept-Language: zh-cn";
+    }
+    if (!contains(headers, "Content-Type:")) {
+        headers += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+    if (cookies != nullptr && !cookies->empty()) {
+        headers += "\r\nCookie: " + *cookies;
+    }
+    return headers;
+}
+
+bool failed_before_sending(EngineStep step) {
+    return step != EngineStep::none && step != EngineStep::connect &&
+           step != EngineStep::response && step != EngineStep::read;
+}
+
+} // namespace
+
+HttpReply http_visit(const Text& url, const HttpVisitOptions& options) {
+    const int method = options.method >= 0 && options.method <= 2 ? options.method : 0;
+    Text no_headers;
+    const Text& caller_headers = options.headers != nullptr ? *options.headers : no_headers;
+
+    EngineRequest request;
+    request.url = (url_is_https(url) ? "https://" : "http://") + url_host(url) + ":" +
+                  std::to_string(url_port(url)) + url_path(url);
+    request.method = kMethods[method];
+    request.user_agent = user_agent_of(caller_headers);
+    const Text headers = completed_headers(caller_headers, url, options.cookies);
+    for (Text& line : split_text(headers, "\r\n")) {
+        if (!line.empty()) {
+            request.header_lines.push_back(std::move(line));
+        }
+    }
+    Bytes body = options.byte_body != nullptr ? *options.byte_body : Bytes{};
+    if (method != 0) {
+        if (body.empty()) {
+            body = to_bytes(options.body);
+        }
+        request.send_body = method == 1 || !body.empty();
+        request.body = body;
+    }
+    request.follow_redirects = !options.no_redirect;
+    request.proxy = options.proxy;
+    request.timeouts.connect_ms = kHttpVisitConnectTimeoutMs;
+    request.timeouts.total_ms = kHttpVisitTotalTimeoutMs;
+    request.cancel = options.cancel;
+
+    EngineResult result = perform_request(request);
+
+    HttpReply reply;
+    reply.error = result.error;
+    if (failed_before_sending(result.failed_step)) {
+        return reply;
+    }
+    if (options.headers != nullptr) {
+        *options.headers = headers;
+    }
+    if (method != 0 && options.byte_body != nullptr) {
+        *options.byte_body = body;
+    }
+
+    Text block =
+        result.headers_complete ? std::move(result.header_block) : Text(kHeaderBufferSize, ' ');
+    Text fresh = collect_set_cookies(block);
+    if (options.response_headers != nullptr) {
+        *options.response_headers = block;
+    }
+    if (options.cookies != nullptr) {
+        cookie_merge(*options.cookies, fresh);
+    }
+    if (options.new_cookies != nullptr) {
+        *options.new_cookies = fresh;
+    }
+
+    reply.received = result.headers_complete;
+    reply.status = result.headers_complete ? result.status : 0;
+    if (result.headers_complete) {
+        reply.body = std::move(result.body);
+    }
+    return reply;
+}
+
+} // namespace qinghe

@@ -1,0 +1,154 @@
+#include "http/cookie_text.h"
+#include "http/http_request.h"
+#include "http/request_engine.h"
+
+#include <algorithm>
+
+namespace qinghe {
+
+namespace {
+
+constexpr const char* kMethods[] = {"GET", "POST", "HEAD"};
+constexpr int kKeepEngineTimeouts = -1;
+constexpr int kCredentialsForServer = 0;
+
+RequestTimeouts timeouts_for(int seconds) {
+    if (seconds == kKeepEngineTimeouts) {
+        return {kObjectEngineConnectTimeoutMs, kObjectEngineIdleTimeoutSeconds, 0};
+    }
+    const long each = seconds < 1 ? kObjectDefaultTimeoutSeconds : seconds;
+    return {each * 1000, each, 0};
+}
+
+Text completed_headers(Text headers, const Text& url) {
+    if (headers.empty()) {
+        headers = "Accept: */*";
+    } else if (!contains(headers, "Accept:")) {
+        headers += "\r\nAccept: */*";
+    }
+    if (!contains(headers, "Referer:")) {
+        headers += "\r\nReferer: " + url;
+    }
+    if (!contains(headers, "Accept-Language:")) {
+        headers += "\r\nAccept-Language: zh-cn";
+    }
+    if (!contains(headers, "User-Agent:")) {
+        headers += "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+    }
+    if (!contains(headers, "Content-Type:")) {
+        headers += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+    return headers;
+}
+
+/// Request headers set one by one: a name set again replaces the earlier value in its place,
+/// an empty value removes the header.
+class HeaderSet {
+public:
+    void set(const Text& name, const Text& value) {
+        if (name.empty()) {
+            return;
+        }
+        const auto same = [&](const auto& entry) {
+            return ascii_lower(entry.first) == ascii_lower(name);
+        };
+        const auto found = std::find_if(entries_.begin(), entries_.end(), same);
+        if (value.empty()) {
+            if (found != entries_.end()) {
+                entries_.erase(found);
+            }
+        } else if (found != entries_.end()) {
+            found->second = value;
+        } else {
+            entries_.emplace_back(name, value);
+        }
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& [name, value] : entries_) {
+            out.push_back(name + ": " + value);
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::pair<Text, Text>> entries_;
+};
+
+// The header lines of a response head without its status line.
+Text without_status_line(const Text& block) {
+    const std::size_t end = block.find("\r\n");
+    return end == Text::npos ? Text() : block.substr(end + 2);
+}
+
+} // namespace
+
+HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options) {
+    const int method = options.method >= 0 && options.method <= 2 ? options.method : 0;
+
+    EngineRequest request;
+    request.url = url;
+    request.method = kMethods[method];
+    request.timeouts = timeouts_for(options.timeout_seconds);
+    if (!options.proxy.empty()) {
+        request.proxy = options.proxy;
+        if (!options.proxy_user.empty()) {
+            if (options.credentials_target == kCredentialsForServer) {
+                request.user = options.proxy_user;
+                request.password = options.proxy_password;
+            } else {
+                request.proxy_user = options.proxy_user;
+                request.proxy_password = options.proxy_password;
+            }
+        }
+    }
+    request.follow_redirects = !options.no_redirect;
+
+    Text caller_headers = options.headers != nullptr ? *options.headers : Text();
+    const Text headers = completed_headers(std::move(caller_headers), url);
+    HeaderSet header_set;
+    if (options.cookies != nullptr && !options.cookies->empty()) {
+        header_set.set("Cookie", *options.cookies);
+    }
+    for (const Text& line : split_text(headers, "\r\n")) {
+        const std::size_t colon = find_text(line, ":");
+        if (colon != Text::npos) {
+            header_set.set(trim_spaces(std::string_view(line).substr(0, colon)),
+                           trim_spaces(std::string_view(line).substr(colon + 1)));
+        }
+    }
+    request.header_lines = header_set.lines();
+
+    request.body = options.byte_body.empty() ? to_bytes(options.body) : options.byte_body;
+    request.send_body = method == 1 || !request.body.empty();
+    request.cancel = options.cancel;
+
+    EngineResult result = perform_request(request);
+
+    HttpReply reply;
+    reply.error = result.error;
+    if (result.failed_step == EngineStep::session) {
+        return reply;
+    }
+    if (options.headers != nullptr) {
+        *options.headers = headers;
+    }
+    Text block = result.ok() ? without_status_line(result.header_block) : Text();
+    Text fresh = collect_set_cookies(block);
+    if (options.response_headers != nullptr) {
+        *options.response_headers = block;
+    }
+    Text own_cookies;
+    cookie_merge(options.cookies != nullptr ? *options.cookies : own_cookies, fresh);
+    if (options.new_cookies != nullptr) {
+        *options.new_cookies = fresh;
+    }
+    if (result.ok()) {
+        reply.received = true;
+        reply.status = result.status;
+        reply.body = std::move(result.body);
+    }
+    return reply;
+}
+
+} // namespace qinghe

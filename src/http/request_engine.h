@@ -1,0 +1,85 @@
+#pragma once
+
+#include "util/text.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace qinghe {
+
+/// Limits of one transfer; 0 leaves a limit off.
+struct RequestTimeouts {
+    /// Name resolution, TCP connect and TLS handshake together.
+    long connect_ms = 0;
+    /// Longest stretch without a byte moving either way once connected.
+    long idle_seconds = 0;
+    /// The whole transfer.
+    long total_ms = 0;
+};
+
+/// One HTTP(S) request as the request functions describe it to the engine.
+struct EngineRequest {
+    std::string url;
+    /// "GET", "POST", "HEAD", "PUT", ...
+    std::string method = "GET";
+    /// Whether `body` goes out (with a Content-Length, even when empty).
+    bool send_body = false;
+    Bytes body;
+    /// Header lines "Name: value", sent in this order; a line naming a header the engine would
+    /// add itself (Accept, User-Agent, Content-Type...) replaces it.
+    std::vector<std::string> header_lines;
+    /// User agent when no header line names one; empty sends none.
+    std::string user_agent;
+    bool follow_redirects = true;
+    /// Proxy as host:port; empty means a direct connection, whatever the environment says.
+    std::string proxy;
+    std::string proxy_user;
+    std::string proxy_password;
+    /// Basic authentication for the server, used when both are given.
+    std::string user;
+    std::string password;
+    RequestTimeouts timeouts;
+    /// Abandons the transfer as soon as it reads true.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// The step at which a request failed.
+enum class EngineStep {
+    none,              ///< no failure
+    session,           ///< the transfer handle could not be made
+    url,               ///< the URL was not understood or names another protocol
+    timeouts,          ///< the time-outs could not be set
+    credentials,       ///< the server credentials could not be set
+    proxy_credentials, ///< the proxy or its credentials could not be set
+    redirect,          ///< the redirect switch could not be set
+    headers,           ///< the request headers could not be set
+    connect,           ///< resolving, connecting, the TLS handshake or sending the request
+    response,          ///< no (complete) response head arrived
+    read,              ///< the body broke off after the response head arrived
+};
+
+/// What came back from one request.
+struct EngineResult {
+    EngineStep failed_step = EngineStep::none;
+    /// curl's result code and message (empty on success).
+    int curl_code = 0;
+    std::string error;
+    bool cancelled = false;
+    /// Whether the final response's head arrived in full.
+    bool headers_complete = false;
+    /// The final response's head as received: status line first, CR LF after every line, and
+    /// the empty line that ends it.
+    std::string header_block;
+    /// HTTP status of the final response, 0 when none arrived.
+    int status = 0;
+    /// The final response's body, as far as it arrived.
+    Bytes body;
+
+    bool ok() const { return failed_step == EngineStep::none; }
+};
+
+/// Performs one request on its own curl handle; never follows curl's cookie engine.
+EngineResult perform_request(const EngineRequest& request);
+
+} // namespace qinghe

@@ -1,0 +1,93 @@
+#include "http/cookie_text.h"
+
+#include <gtest/gtest.h>
+
+namespace qinghe {
+namespace {
+
+struct CollectCase {
+    const char* block;
+    const char* normalised_block;
+    const char* cookies;
+};
+
+TEST(CollectSetCookies, TakesTheFirstPairOfEveryHeaderAndNormalisesTheBlock) {
+    const CollectCase cases[] = {
+        {"HTTP/1.1 200 OK\r\nset-cookie: k=v\r\n\r\n", "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\n\r\n",
+         "k=v"},
+        {"Set-Cookie: k=v; path=/", "Set-Cookie: k=v; path=/", "k=v"},
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2; Domain=x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2; Domain=x\r\n\r\n",
+         "a=1; b=2"},
+        {"SET-COOKIE:  x=1 ;Path=/\r\nsEt-CoOkIe: y=2",
+         "Set-Cookie:  x=1 ;Path=/\r\nSet-Cookie: y=2", "x=1; y=2"},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", ""},
+        {"", "", ""},
+        // Without "Set-Cookie:" but with ";" the piece is empty, and it is kept.
+        {"Set-Cookie x=1; p\r\nSet-Cookie: b=2", "Set-Cookie x=1; p\r\nSet-Cookie: b=2", "; b=2"},
+        // Without ";" every "Set-Cookie:" goes, whatever its case; full-width spaces are trimmed.
+        {"Set-Cookie:\xA1\xA1k=v\xA1\xA1", "Set-Cookie:\xA1\xA1k=v\xA1\xA1", "k=v"},
+        // "\x81S" is one double-byte character: no header name starts inside it.
+        {"X-Note: \x81Set-Cookie: a=1", "X-Note: \x81Set-Cookie: a=1", ""},
+        {"Set-Cookie: 名=值; path=/", "Set-Cookie: 名=值; path=/", "名=值"},
+    };
+    for (const auto& c : cases) {
+        Text block = c.block;
+        EXPECT_EQ(collect_set_cookies(block), c.cookies) << c.block;
+        EXPECT_EQ(block, c.normalised_block) << c.block;
+    }
+}
+
+struct MergeCase {
+    const char* stored;
+    const char* fresh;
+    const char* merged;
+    const char* fresh_after;
+};
+
+TEST(CookieMerge, FreshPiecesWinDeletedGoSpacesAndDuplicatesDrop) {
+    const MergeCase cases[] = {
+        {"", "", "", ""},
+        {"a=1; b=2; c=3", "b=9; c=deleted", "b=9; a=1", "b=9;c=deleted"},
+        {"", "a=1; b=deleted; c=3", "a=1; c=3", "a=1;b=deleted;c=3"},
+        {"x = 1; y=2", "", "x=1; y=2", ""},
+        {"a b=1", "", "ab=1", ""},
+        {"a=1; a=2; b=deleted", "", "a=1", ""},  // one stored piece per name
+        {"", "a=1; a=2", "a=1; a=2", "a=1;a=2"}, // fresh pieces of one name all stay
+        {"", "a=1; a=1", "a=1", "a=1;a=1"},      // unless identical
+        {"a=1;;b=2", "", "a=1; ; b=2", ""},      // an empty piece survives
+        {"a=1;;;b=2", "", "a=1; ; b=2", ""},     // once
+        {"a=1", ";", "; a=1", ";"},              // a fresh empty piece comes first
+        {"A=1", "a=2", "a=2; A=1", "a=2"},       // names are case-sensitive
+        {"sid=x; u=1", "sid=deleted", "u=1", "sid=deleted"},
+        {"a=\xA1\xA1"
+         "1",
+         "b=\xA1\xA1"
+         "2",
+         "b=2; a=1", "b=2"}, // full-width spaces too
+        {"k=值 1", "", "k=值1", ""},
+        {"noequals; a=1", "noequals", "noequals; a=1", "noequals"},
+    };
+    for (const auto& c : cases) {
+        Text stored = c.stored;
+        Text fresh = c.fresh;
+        const Text returned = cookie_merge(stored, fresh);
+        EXPECT_EQ(stored, c.merged) << c.stored << " + " << c.fresh;
+        EXPECT_EQ(returned, c.merged) << c.stored << " + " << c.fresh;
+        EXPECT_EQ(fresh, c.fresh_after) << c.stored << " + " << c.fresh;
+    }
+}
+
+TEST(CookieMerge, CollectedCookiesReplaceStoredOnes) {
+    Text block = "HTTP/1.1 200 OK\r\nset-cookie: wxsid=new; Path=/\r\n"
+                 "Set-Cookie: webwx_data_ticket=deleted; Expires=Thu, 01 Jan 1970\r\n\r\n";
+    Text stored = "wxuin=1; wxsid=old; webwx_data_ticket=t";
+    Text fresh = collect_set_cookies(block);
+    EXPECT_EQ(fresh, "wxsid=new; webwx_data_ticket=deleted");
+    cookie_merge(stored, fresh);
+    EXPECT_EQ(stored, "wxsid=new; wxuin=1");
+}
+
+} // namespace
+} // namespace qinghe
