@@ -290,7 +290,8 @@ TEST_F(SessionTest, ImageAndFriendRequestMessages) {
     start();
     log_in();
     ASSERT_FALSE(sim_->message(3).empty());
-    ASSERT_FALSE(sim_->message(37).empty());
+    const Json request = sim_->message(37);
+    ASSERT_EQ(request.size(), 1u);
     std::vector<WebMessage> messages;
     session_->sync_messages(messages);
     ASSERT_EQ(messages.size(), 2u);
@@ -298,11 +299,14 @@ TEST_F(SessionTest, ImageAndFriendRequestMessages) {
     ASSERT_GT(messages[0].image.size(), 2u);
     EXPECT_EQ(messages[0].image[0], 0xFF);
 
-    const Json state = sim_->state()["session"];
+    // A friend request names the asking user in its recommendation, not as its sender.
+    const Json& info = request[0]["RecommendInfo"];
     EXPECT_EQ(messages[1].msg_type, "37");
-    EXPECT_EQ(messages[1].from_user_name, gbk(state["friend_user_name"]));
+    EXPECT_EQ(messages[1].from_user_name, gbk(info["UserName"]));
+    EXPECT_NE(messages[1].from_user_name, gbk(request[0]["FromUserName"]));
+    EXPECT_EQ(messages[1].recommend_ticket, gbk(info["Ticket"]));
+    EXPECT_EQ(messages[1].recommend_nick_name, gbk(info["NickName"]));
     EXPECT_FALSE(messages[1].recommend_ticket.empty());
-    EXPECT_FALSE(messages[1].recommend_nick_name.empty());
     EXPECT_EQ(messages[1].from_other, 1);
 }
 

@@ -9,7 +9,7 @@
 
 namespace qinghe::test {
 
-HttpsServer::HttpsServer() {
+HttpsServer::HttpsServer(Reply reply) : reply_(std::move(reply)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qinghe-tls-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         error_ = "no temporary folder";
@@ -35,12 +35,14 @@ HttpsServer::HttpsServer() {
             record.header_lines.push_back(name + ": " + value);
         }
         record.body = request.body;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(record));
+        if (reply_) {
+            response.set_content(reply_(record), "text/plain");
+        } else {
+            response.set_header("Set-Cookie", "s=1; Path=/; Secure");
+            response.set_content("secure page", "text/plain");
         }
-        response.set_header("Set-Cookie", "s=1; Path=/; Secure");
-        response.set_content("secure page", "text/plain");
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(record));
     };
     server_->Get(".*", answer);
     server_->Post(".*", answer);

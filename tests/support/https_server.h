@@ -2,6 +2,7 @@
 
 #include "support/recording_server.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,11 +15,14 @@ class SSLServer;
 namespace qinghe::test {
 
 /// An HTTPS server on 127.0.0.1 and an ephemeral port whose certificate comes from a throwaway
-/// authority (so no client trusts it unless told to). Every path answers 200 with the body
-/// "secure page" and the header "Set-Cookie: s=1; Path=/; Secure".
+/// authority (so no client trusts it unless told to). Every path answers 200: by default with
+/// the body "secure page" and the header "Set-Cookie: s=1; Path=/; Secure", or with the body
+/// that `reply` makes for the request.
 class HttpsServer {
 public:
-    HttpsServer();
+    using Reply = std::function<std::string(const RecordedRequest&)>;
+
+    explicit HttpsServer(Reply reply = {});
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -26,6 +30,8 @@ public:
     /// False when the certificates or the server could not be set up (`error` says why).
     bool ready() const { return ready_; }
     const std::string& error() const { return error_; }
+    /// "127.0.0.1:<port>".
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     /// "https://127.0.0.1:<port>" followed by `path`.
     std::string url(std::string_view path) const;
     /// PEM file of the authority that signed the server's certificate.
@@ -34,6 +40,7 @@ public:
     std::vector<RecordedRequest> requests() const;
 
 private:
+    Reply reply_;
     std::string dir_;
     std::string ca_file_;
     std::string error_;

@@ -1,0 +1,188 @@
+// The login driver against the local stand-in for the WeChat servers, and against a host that
+// never answers.
+
+#include "http/endpoint_settings.h"
+#include "http/tls_settings.h"
+#include "support/sim_process.h"
+#include "util/codec.h"
+#include "wechat/login_driver.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qinghe {
+namespace {
+
+using test::SimOptions;
+using test::SimProcess;
+
+// Records what the driver shows, and lets a test wait for it.
+class RecordingPort : public LoginPort {
+public:
+    void show_qr_code(const Bytes& image, const Text& uuid) override {
+        add("qr " + uuid, !image.empty());
+    }
+    void set_title(const Text& title) override { add("title " + title, true); }
+    void show_avatar(const Bytes& avatar) override { add("avatar", !avatar.empty()); }
+    void login_refused(const Text& message) override { add("refused " + message, true); }
+    void start_monitoring() override { add("monitoring", true); }
+
+    /// Waits until `count` events have been seen (false after 20 s).
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return events_.size() >= count; });
+    }
+    std::vector<Text> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void add(Text event, bool with_content) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(with_content ? event : event + " (empty)");
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Text> events_;
+};
+
+EndpointSettings endpoints_of(const SimProcess& sim) {
+    EndpointSettings settings = default_endpoints();
+    std::string error;
+    EXPECT_TRUE(load_endpoint_file(sim.endpoints_ini(), settings, error)) << error;
+    set_extra_ca_file(settings.ca_file);
+    return settings;
+}
+
+TEST(LoginDriver, ShowsTheCodeThenTheAvatarThenStartsMonitoring) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    WebSession session(endpoints_of(sim));
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver(session, port, stop);
+    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+
+    ASSERT_TRUE(port.wait_for(1));
+    ASSERT_TRUE(sim.scan());
+    ASSERT_TRUE(port.wait_for(3));
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_TRUE(run.get());
+
+    const Text uuid = utf8_to_gbk(sim.state()["uuid"].get<std::string>());
+    EXPECT_EQ(port.events(),
+              (std::vector<Text>{"qr " + uuid, "title 请点击确认按钮", "avatar", "monitoring"}));
+    EXPECT_FALSE(session.skey.empty()); // the ticket was read before monitoring started
+}
+
+TEST(LoginDriver, AnExpiredCodeIsReplacedByAFreshOne) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    WebSession session(endpoints_of(sim));
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver(session, port, stop);
+    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+
+    ASSERT_TRUE(port.wait_for(1));
+    const Text first = driver.uuid();
+    ASSERT_TRUE(sim.expire());
+    ASSERT_TRUE(port.wait_for(2));
+    stop.request_stop();
+    EXPECT_FALSE(run.get());
+
+    const std::vector<Text> events = port.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "qr " + first);
+    EXPECT_TRUE(starts_with(events[1], "qr ")) << events[1];
+    EXPECT_NE(events[1], events[0]);
+}
+
+TEST(LoginDriver, StopCutsAHeldPollShort) {
+    SimOptions options;
+    options.login_hold = 60;
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.started());
+    WebSession session(endpoints_of(sim));
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver(session, port, stop);
+    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    ASSERT_TRUE(port.wait_for(1));
+    stop.request_stop(); // the poll now held by the server is abandoned
+    EXPECT_FALSE(run.get());
+}
+
+// A TLS host that accepts connections and closes them at once, counting them.
+class SlammingHost {
+public:
+    SlammingHost() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 64);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) {
+                    return;
+                }
+                ++accepted_;
+                close(client);
+            }
+        });
+    }
+    ~SlammingHost() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    Text host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+TEST(LoginDriver, AHostThatNeverAnswersIsAskedWithGrowingPauses) {
+    SlammingHost host;
+    EndpointSettings endpoints;
+    endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = host.host();
+    WebSession session(endpoints);
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver(session, port, stop);
+    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    // About 3.5 s: tries at 0 s, 1 s and 3 s, two connections each (first visit and login
+    // request). Without pauses this would be hundreds of tries.
+    stop.wait_for(std::chrono::milliseconds(3500));
+    stop.request_stop();
+    EXPECT_FALSE(run.get());
+    EXPECT_GE(host.accepted(), 2);
+    EXPECT_LE(host.accepted(), 8);
+    EXPECT_TRUE(port.events().empty());
+}
+
+} // namespace
+} // namespace qinghe
