@@ -1,0 +1,179 @@
+// qinghe-cli watch against the local stand-in for the WeChat servers: the program as a user or
+// a script runs it, read through its output.
+
+#include "support/child_process.h"
+#include "support/qr_decode.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "util/codec.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace qinghe {
+namespace {
+
+using Json = nlohmann::json;
+using test::ChildProcess;
+using test::SimProcess;
+
+std::string utf8(std::u8string_view text) {
+    return std::string(utf8_bytes(text));
+}
+
+// The next JSON event on the program's standard output (null when none came in time).
+Json next_event(ChildProcess& program) {
+    std::string line;
+    if (!program.read_line(line, 30000)) {
+        return nullptr;
+    }
+    return Json::parse(line, nullptr, false);
+}
+
+// Reads back the QR code drawn with block characters: a full block is two light modules, an
+// upper or lower half block one, a space none.
+std::string decode_terminal_qr(const std::string& drawing) {
+    std::vector<std::vector<bool>> light_rows;
+    std::size_t start = 0;
+    while (start < drawing.size()) {
+        const std::size_t end = drawing.find('\n', start);
+        const std::string line = drawing.substr(start, end - start);
+        start = end == std::string::npos ? drawing.size() : end + 1;
+        std::vector<bool> top;
+        std::vector<bool> bottom;
+        bool drawing_line = true;
+        for (std::size_t i = 0; i < line.size() && drawing_line;) {
+            if (line.compare(i, 3, "\xE2\x96\x88") == 0) {
+                top.push_back(true), bottom.push_back(true), i += 3;
+            } else if (line.compare(i, 3, "\xE2\x96\x80") == 0) {
+                top.push_back(true), bottom.push_back(false), i += 3;
+            } else if (line.compare(i, 3, "\xE2\x96\x84") == 0) {
+                top.push_back(false), bottom.push_back(true), i += 3;
+            } else if (line[i] == ' ') {
+                top.push_back(false), bottom.push_back(false), i += 1;
+            } else {
+                drawing_line = false; // the text after the drawing
+            }
+        }
+        if (!drawing_line || top.empty()) {
+            break;
+        }
+        light_rows.push_back(top);
+        light_rows.push_back(bottom);
+    }
+    if (light_rows.empty()) {
+        return {};
+    }
+    constexpr int scale = 4;
+    const int width = static_cast<int>(light_rows.front().size()) * scale;
+    const int height = static_cast<int>(light_rows.size()) * scale;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height), 255);
+    for (int y = 0; y < height; ++y) {
+        const auto& row = light_rows[static_cast<std::size_t>(y / scale)];
+        for (int x = 0; x < width; ++x) {
+            const auto column = static_cast<std::size_t>(x / scale);
+            const bool light = column < row.size() && row[column];
+            pixels[static_cast<std::size_t>(y * width + x)] = light ? 255 : 0;
+        }
+    }
+    return test::decode_qr_pixels(pixels, width, height);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(CliWatch, LogsInPrintsEveryMessageAndEndsWhenTheSessionDrops) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    test::TempDir dir;
+    const std::string errors = dir.file("stderr.txt");
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {}, errors);
+
+    const Json qr = next_event(watch);
+    ASSERT_EQ(qr.value("event", ""), "qr") << qr;
+    const std::string uuid = sim.state()["uuid"];
+    EXPECT_EQ(qr["uuid"], uuid);
+    EXPECT_EQ(qr["login_url"], "https://login.weixin.qq.com/l/" + uuid);
+    // The terminal shows a code a phone can read, and the address beside it.
+    const std::string shown = read_file(errors);
+    EXPECT_EQ(decode_terminal_qr(shown), qr["login_url"]);
+    EXPECT_NE(shown.find(qr["login_url"].get<std::string>()), std::string::npos);
+
+    ASSERT_TRUE(sim.scan());
+    EXPECT_EQ(next_event(watch).value("event", ""), "scanned");
+    ASSERT_TRUE(sim.confirm());
+    const Json logged_in = next_event(watch);
+    EXPECT_EQ(logged_in.value("event", ""), "logged_in") << logged_in;
+    EXPECT_EQ(logged_in.value("nick_name", ""), utf8(u8"青禾小店"));
+    EXPECT_EQ(logged_in.value("user_name", ""), sim.state()["session"]["user_name"]);
+
+    ASSERT_FALSE(sim.pay("0.01").empty());
+    const Json payment = next_event(watch);
+    EXPECT_EQ(payment.value("event", ""), "message") << payment;
+    EXPECT_EQ(payment.value("msg_type", ""), "49");
+    EXPECT_NE(payment.value("content", "").find(utf8(u8"收款金额：￥0.01<br/>")),
+              std::string::npos);
+    EXPECT_EQ(payment.value("from_other", 0), 1);
+
+    ASSERT_FALSE(sim.message(1, "你好").empty());
+    const Json text = next_event(watch);
+    EXPECT_EQ(text.value("msg_type", ""), "1");
+    EXPECT_EQ(text.value("content", ""), utf8(u8"你好"));
+
+    ASSERT_TRUE(sim.drop());
+    EXPECT_EQ(next_event(watch).value("event", ""), "dropped");
+    EXPECT_EQ(watch.wait(30000), 3);
+}
+
+TEST(CliWatch, InterruptedAfterLoginLogsOutAndExitsCleanly) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    // The settings file may also come from the environment.
+    ChildProcess watch({QINGHE_CLI_PATH, "watch"}, {"QINGHE_ENDPOINTS=" + sim.endpoints_ini()},
+                       "/dev/null");
+    ASSERT_EQ(next_event(watch).value("event", ""), "qr");
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_EQ(next_event(watch).value("event", ""), "scanned");
+    ASSERT_EQ(next_event(watch).value("event", ""), "logged_in");
+
+    watch.send_signal(SIGTERM);
+    EXPECT_EQ(next_event(watch).value("event", ""), "logged_out");
+    EXPECT_EQ(watch.wait(30000), 0);
+    bool logged_out = false;
+    for (const Json& request : sim.requests()) {
+        logged_out |= request.value("target", "").rfind("/cgi-bin/mmwebwx-bin/webwxlogout", 0) == 0;
+    }
+    EXPECT_TRUE(logged_out);
+}
+
+TEST(CliWatch, UnusableSettingsFileIsAOneLineError) {
+    test::TempDir dir;
+    struct Case {
+        std::string file;
+        std::string contents;
+        std::string error_part;
+    } cases[] = {
+        {dir.file("absent.ini"), "", "cannot read"},
+        {dir.file("typo.ini"), "[endpoints]\nlogin_hots = 127.0.0.1:1\n", "unknown key"},
+    };
+    for (const auto& c : cases) {
+        if (!c.contents.empty()) {
+            dir.write(c.file.substr(dir.path().size() + 1), c.contents);
+        }
+        const std::string errors = dir.file("stderr.txt");
+        ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", c.file}, {}, errors);
+        EXPECT_EQ(watch.wait(30000), 1) << c.file;
+        const std::string message = read_file(errors);
+        EXPECT_NE(message.find(c.error_part), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+    }
+    ChildProcess bad({QINGHE_CLI_PATH, "watch", "--endpoint"}, {}, "/dev/null");
+    EXPECT_EQ(bad.wait(30000), 2);
+}
+
+} // namespace
+} // namespace qinghe
