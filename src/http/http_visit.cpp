@@ -26,20 +26,11 @@ Text user_agent_of(const Text& headers) {
 }
 
 Text completed_headers(Text headers, const Text& url, const Text* cookies) {
-    if (headers.empty()) {
-        headers = "Accept: */*";
-    } else if (!contains(headers, "Accept:")) {
-        headers += "\r\nAccept: */*";
-    }
-    if (!contains(headers, "Referer:")) {
-        headers += "\r\nReferer: " + url;
-    }
-    if (!contains(headers, "Accept-Language:")) {
-        headers += "\r\nAccept-Language: zh-cn";
-    }
-    if (!contains(headers, "Content-Type:")) {
-        headers += "\r\nContent-Type: application/x-www-form-urlencoded";
-    }
+    add_header_unless_present(headers, "Accept:", "Accept: */*");
+    add_header_unless_present(headers, "Referer:", "Referer: " + url);
+    add_header_unless_present(headers, "Accept-Language:", "Accept-Language: zh-cn");
+    add_header_unless_present(headers,
+                              "Content-Type:", "Content-Type: application/x-www-form-urlencoded");
     if (cookies != nullptr && !cookies->empty()) {
         headers += "\r\nCookie: " + *cookies;
     }

@@ -21,23 +21,13 @@ RequestTimeouts timeouts_for(int seconds) {
 }
 
 Text completed_headers(Text headers, const Text& url) {
-    if (headers.empty()) {
-        headers = "Accept: */*";
-    } else if (!contains(headers, "Accept:")) {
-        headers += "\r\nAccept: */*";
-    }
-    if (!contains(headers, "Referer:")) {
-        headers += "\r\nReferer: " + url;
-    }
-    if (!contains(headers, "Accept-Language:")) {
-        headers += "\r\nAccept-Language: zh-cn";
-    }
-    if (!contains(headers, "User-Agent:")) {
-        headers += "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-    }
-    if (!contains(headers, "Content-Type:")) {
-        headers += "\r\nContent-Type: application/x-www-form-urlencoded";
-    }
+    add_header_unless_present(headers, "Accept:", "Accept: */*");
+    add_header_unless_present(headers, "Referer:", "Referer: " + url);
+    add_header_unless_present(headers, "Accept-Language:", "Accept-Language: zh-cn");
+    add_header_unless_present(
+        headers, "User-Agent:", "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+    add_header_unless_present(headers,
+                              "Content-Type:", "Content-Type: application/x-www-form-urlencoded");
     return headers;
 }
 

@@ -327,4 +327,12 @@ EngineResult perform_request(const EngineRequest& request) {
     return result;
 }
 
+void add_header_unless_present(Text& headers, std::string_view name, std::string_view line) {
+    if (headers.empty()) {
+        headers = line;
+    } else if (!contains(headers, name)) {
+        headers.append("\r\n").append(line);
+    }
+}
+
 } // namespace qinghe

@@ -82,4 +82,8 @@ struct EngineResult {
 /// Performs one request on its own curl handle; never follows curl's cookie engine.
 EngineResult perform_request(const EngineRequest& request);
 
+/// Header completion shared by the request functions: unless `headers` holds `name`
+/// (case-sensitive), appends CR LF and `line`; an empty header text becomes `line` itself.
+void add_header_unless_present(Text& headers, std::string_view name, std::string_view line);
+
 } // namespace qinghe

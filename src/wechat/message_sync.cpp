@@ -5,6 +5,7 @@
 #include "util/codec.h"
 #include "util/json_document.h"
 #include "util/random.h"
+#include "wechat/sync_key.h"
 #include "wechat/web_session.h"
 
 #include <algorithm>
@@ -103,18 +104,8 @@ bool WebSession::sync_messages(std::vector<WebMessage>& messages) {
     messages.resize(static_cast<std::size_t>(count));
 
     // A reply without a sync key never erases the one the session holds.
-    const Text previous_key = sync_key;
-    sync_key.clear();
-    const int pairs = answer.count("SyncKey.List");
-    for (int i = 0; i < pairs; ++i) {
-        const Text item = "SyncKey.List[" + std::to_string(i) + "]";
-        sync_key += answer.get_value(item + ".Key") + "_" + answer.get_value(item + ".Val") + "|";
-    }
-    if (!sync_key.empty()) {
-        sync_key.pop_back();
-    }
-    if (sync_key.empty()) {
-        sync_key = previous_key;
+    if (Text fresh = sync_key_text(answer); !fresh.empty()) {
+        sync_key = std::move(fresh);
     }
 
     for (int k = 0; k < count; ++k) {

@@ -5,6 +5,7 @@
 #include "util/codec.h"
 #include "util/json_document.h"
 #include "util/random.h"
+#include "wechat/sync_key.h"
 #include "wechat/web_session.h"
 
 namespace qinghe {
@@ -91,14 +92,7 @@ void WebSession::init_session(Text& nick_name_out) {
     signature = answer.get_value("User.Signature");
     client_version = answer.get_value("ClientVersion");
 
-    const int pairs = answer.count("SyncKey.List");
-    for (int k = 0; k < pairs; ++k) {
-        const Text item = "SyncKey.List[" + std::to_string(k) + "]";
-        sync_key += answer.get_value(item + ".Key") + "_" + answer.get_value(item + ".Val") + "|";
-    }
-    if (!sync_key.empty()) {
-        sync_key.pop_back();
-    }
+    sync_key += sync_key_text(answer);
 }
 
 } // namespace qinghe
