@@ -59,18 +59,10 @@ private:
     std::vector<Text> events_;
 };
 
-EndpointSettings endpoints_of(const SimProcess& sim) {
-    EndpointSettings settings = default_endpoints();
-    std::string error;
-    EXPECT_TRUE(load_endpoint_file(sim.endpoints_ini(), settings, error)) << error;
-    set_extra_ca_file(settings.ca_file);
-    return settings;
-}
-
 TEST(LoginDriver, ShowsTheCodeThenTheAvatarThenStartsMonitoring) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
-    WebSession session(endpoints_of(sim));
+    WebSession session(sim.endpoint_settings());
     RecordingPort port;
     StopSignal stop;
     LoginDriver driver(session, port, stop);
@@ -91,7 +83,7 @@ TEST(LoginDriver, ShowsTheCodeThenTheAvatarThenStartsMonitoring) {
 TEST(LoginDriver, AnExpiredCodeIsReplacedByAFreshOne) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
-    WebSession session(endpoints_of(sim));
+    WebSession session(sim.endpoint_settings());
     RecordingPort port;
     StopSignal stop;
     LoginDriver driver(session, port, stop);
@@ -116,7 +108,7 @@ TEST(LoginDriver, StopCutsAHeldPollShort) {
     options.login_hold = 60;
     SimProcess sim(options);
     ASSERT_TRUE(sim.started());
-    WebSession session(endpoints_of(sim));
+    WebSession session(sim.endpoint_settings());
     RecordingPort port;
     StopSignal stop;
     LoginDriver driver(session, port, stop);

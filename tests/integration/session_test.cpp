@@ -23,14 +23,6 @@ Text gbk(const Json& value) {
     return utf8_to_gbk(value.get<std::string>());
 }
 
-EndpointSettings endpoints_of(const SimProcess& sim) {
-    EndpointSettings settings = default_endpoints();
-    std::string error;
-    EXPECT_TRUE(load_endpoint_file(sim.endpoints_ini(), settings, error)) << error;
-    set_extra_ca_file(settings.ca_file);
-    return settings;
-}
-
 // The last logged request whose target starts with `path`.
 Json last_request(const SimProcess& sim, const std::string& path) {
     Json found;
@@ -56,7 +48,7 @@ protected:
     void start(const SimOptions& options = {}) {
         sim_ = std::make_unique<SimProcess>(options);
         ASSERT_TRUE(sim_->started());
-        session_ = std::make_unique<WebSession>(endpoints_of(*sim_));
+        session_ = std::make_unique<WebSession>(sim_->endpoint_settings());
     }
 
     // QR code, scan, confirmation and ticket: a session holding its credentials.

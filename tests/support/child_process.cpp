@@ -50,7 +50,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
         return;
     }
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         return;
     }
     std::vector<std::string> argv_texts = arguments;
@@ -120,6 +120,17 @@ bool ChildProcess::read_line(std::string& line, int timeout_ms) {
         }
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::string ChildProcess::read_all(int timeout_ms) {
+    std::string line;
+    std::string all;
+    while (read_line(line, timeout_ms)) {
+        all += line + '\n';
+    }
+    all += pending_; // a last line without a line break
+    pending_.clear();
+    return all;
 }
 
 void ChildProcess::send_signal(int signal_number) const {

@@ -25,6 +25,9 @@ public:
     /// The next line of standard output (without its line break); false when none came within
     /// `timeout_ms` or the output ended.
     bool read_line(std::string& line, int timeout_ms);
+    /// Everything the program writes to standard output until it closes it (or `timeout_ms`
+    /// passes), including what `read_line` has not handed out yet.
+    std::string read_all(int timeout_ms);
     /// Sends a signal to the program.
     void send_signal(int signal_number) const;
     /// Waits up to `timeout_ms` for the program to end; its exit code, or nothing when it is

@@ -1,10 +1,12 @@
 #include "support/sim_process.h"
 
+#include "http/tls_settings.h"
 #include "util/codec.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <thread>
 
@@ -84,6 +86,16 @@ int SimProcess::port(const std::string& role) const {
 
 std::string SimProcess::host(const std::string& role) const {
     return "127.0.0.1:" + std::to_string(port(role));
+}
+
+EndpointSettings SimProcess::endpoint_settings() const {
+    EndpointSettings settings = default_endpoints();
+    std::string error;
+    if (!load_endpoint_file(endpoints_ini_, settings, error)) {
+        ADD_FAILURE() << error;
+    }
+    set_extra_ca_file(settings.ca_file);
+    return settings;
 }
 
 Json SimProcess::command(const std::string& name, const Json& args) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/endpoint_settings.h"
 #include "support/child_process.h"
 #include "util/text.h"
 
@@ -51,6 +52,9 @@ public:
     int port(const std::string& role) const;
     /// "127.0.0.1:PORT" of a role.
     std::string host(const std::string& role) const;
+    /// The endpoint settings the simulator wrote, read as the program reads them; its CA is
+    /// now trusted by every request of this process.
+    EndpointSettings endpoint_settings() const;
 
     /// Sends a control command; the reply, or {"ok": false, "error": ...} without an answer.
     nlohmann::json command(const std::string& name,
