@@ -44,23 +44,31 @@ bool is_final_head(const Transfer& transfer) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
     // A new status line starts the head of the next response (interim or redirect): only the
     // final response is kept, its body included.
-    if (line.substr(0, 5) == "HTTP/") {
+    const bool status_line = line.substr(0, 5) == "HTTP/";
+    if (status_line) {
         transfer->header_block.clear();
         transfer->headers_complete = false;
         transfer->body.clear();
+    } else if (transfer->headers_complete) {
+        return length; // trailers after a chunked body are not part of the head
     }
-    transfer->header_block.append(line);
-    if (line == "\r\n" || line == "\n") {
+    // Every line ends in CR LF, whatever the server used: the block is split at CR LF later.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    transfer->header_block.append(line).append("\r\n");
+    if (line.empty()) {
         transfer->headers_complete = true;
         if (transfer->stop_after_final_head && is_final_head(*transfer)) {
             transfer->stopped_after_head = true;
             return 0;
         }
     }
-    return line.size();
+    return length;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -100,7 +108,10 @@ bool url_understood(const std::string& url) {
 }
 
 // curl drops a header given as "Name:" with nothing after the colon; "Name;" sends it empty.
-std::string header_for_curl(const std::string& line) {
+std::string header_for_curl(std::string line) {
+    // A line break inside a header line would end the head early or smuggle in another header:
+    // whatever the caller's text held, one line goes out as one line.
+    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos ||
         line.find_first_not_of(" \t", colon + 1) != std::string::npos) {

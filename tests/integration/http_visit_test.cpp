@@ -251,3 +251,50 @@ TEST(HttpVisit, ACancelledRequestEndsAtOnce) {
 
 } // namespace
 } // namespace qinghe
+
+namespace qinghe {
+namespace {
+
+TEST(HttpVisit, AHeadWithBareLineFeedsOrTrailersStillGivesCleanCookies) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* block;
+    } cases[] = {
+        {"bare LF", "HTTP/1.1 200 OK\nSet-Cookie: lf=1\nContent-Length: 2\n\nok",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: lf=1\r\nContent-Length: 2\r\n\r\n"},
+        // Trailers after a chunked body are not part of the head.
+        {"trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: lf=1\r\n\r\n"
+         "2\r\nok\r\n0\r\nSet-Cookie: t=9\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: lf=1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        RecordingServer server([&](const RecordedRequest&) { return ScriptedReply{c.raw}; });
+        Text cookies = "old=1";
+        Text response_headers;
+        HttpVisitOptions options;
+        options.cookies = &cookies;
+        options.response_headers = &response_headers;
+        const HttpReply reply = http_visit(server.url("/"), options);
+        EXPECT_EQ(to_text(reply.body), "ok") << c.name;
+        EXPECT_EQ(response_headers, c.block) << c.name;
+        EXPECT_EQ(cookies, "lf=1; old=1") << c.name;
+    }
+}
+
+TEST(HttpVisit, ALineBreakInTheCallersHeaderTextCannotStartAnotherHeader) {
+    RecordingServer server(
+        [](const RecordedRequest&) { return make_reply("HTTP/1.1 200 OK", {}, "ok"); });
+    Text headers = "X-One: 1\nX-Two: 2\rX-Three: 3";
+    HttpVisitOptions options;
+    options.headers = &headers;
+    http_visit(server.url("/"), options);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].values("X-One"), Lines{"1X-Two: 2X-Three: 3"});
+    EXPECT_TRUE(requests[0].values("X-Two").empty());
+}
+
+} // namespace
+} // namespace qinghe

@@ -3,6 +3,7 @@
 
 #include "http/endpoint_settings.h"
 #include "http/tls_settings.h"
+#include "support/https_server.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
 #include "wechat/login_driver.h"
@@ -174,6 +175,60 @@ TEST(LoginDriver, AHostThatNeverAnswersIsAskedWithGrowingPauses) {
     EXPECT_GE(host.accepted(), 2);
     EXPECT_LE(host.accepted(), 8);
     EXPECT_TRUE(port.events().empty());
+}
+
+} // namespace
+} // namespace qinghe
+
+namespace qinghe {
+namespace {
+
+TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
+    SlammingHost ticket_host;
+    // One host answers every login request with a confirmation whose ticket page is on a host
+    // that never answers.
+    const std::string confirmation =
+        "window.code=200;window.redirect_uri=\"https://" + ticket_host.host() + "/ticket\";";
+    test::HttpsServer login_host([&](const test::RecordedRequest&) { return confirmation; });
+    ASSERT_TRUE(login_host.ready()) << login_host.error();
+    set_extra_ca_file(login_host.ca_file());
+    EndpointSettings endpoints;
+    endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = login_host.host();
+    WebSession session(endpoints);
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver(session, port, stop);
+    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    // About 3.5 s: ticket tries at 0 s, 1 s and 3 s, instead of one after every poll.
+    stop.wait_for(std::chrono::milliseconds(3500));
+    stop.request_stop();
+    EXPECT_FALSE(run.get());
+    EXPECT_GE(ticket_host.accepted(), 1);
+    EXPECT_LE(ticket_host.accepted(), 4);
+    for (const Text& event : port.events()) {
+        EXPECT_TRUE(starts_with(event, "qr ")) << event; // nothing reported as a refusal
+    }
+}
+
+TEST(LoginDriver, ARefusedLoginIsReportedAndTheNextConfirmationLogsIn) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    WebSession session(sim.endpoint_settings());
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver(session, port, stop);
+    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    ASSERT_TRUE(port.wait_for(1));
+    ASSERT_TRUE(sim.refuse_login());
+    ASSERT_TRUE(sim.confirm());
+    ASSERT_TRUE(port.wait_for(4)); // title and avatar of the scan, then the refusal
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_TRUE(run.get());
+    const std::vector<Text> events = port.events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_TRUE(starts_with(events[3], "refused ")) << events[3];
+    EXPECT_TRUE(contains(events[3], "网页微信")) << events[3];
+    EXPECT_EQ(events[4], "monitoring");
 }
 
 } // namespace
