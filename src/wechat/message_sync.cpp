@@ -65,12 +65,7 @@ bool WebSession::sync_check(int& has_new) {
         "&uin=" + wxuin + "&deviceid=" + new_device_id() +
         "&synckey=" + replace_all(sync_key, "|", "%7C") + "&_=" + now_millis_text();
     Text headers = "Referer: https://" + web_host + "/";
-    HttpVisitOptions options;
-    options.cookies = &cookie;
-    options.headers = &headers;
-    options.cancel = cancel_;
-    const HttpReply reply = http_visit(url, options);
-    last_request_failed_ = !reply.received;
+    const HttpReply reply = session_request(url, 0, {}, &headers);
 
     const Text text = utf8_to_gbk(reply.body);
     const long long selector = leading_integer(text_between(text, "selector:#引号", "#引号"));
@@ -90,13 +85,7 @@ bool WebSession::sync_messages(std::vector<WebMessage>& messages) {
     messages.clear();
     const Text url = "https://" + web_host + "/cgi-bin/mmwebwx-bin/webwxsync?sid=" + wxsid +
                      "&skey=" + skey + "&pass_ticket=" + pass_ticket;
-    HttpVisitOptions options;
-    options.method = 1;
-    options.body = gbk_to_utf8(sync_body(*this));
-    options.cookies = &cookie;
-    options.cancel = cancel_;
-    const HttpReply reply = http_visit(url, options);
-    last_request_failed_ = !reply.received;
+    const HttpReply reply = session_request(url, 1, sync_body(*this), nullptr);
 
     JsonDocument answer;
     answer.parse(utf8_to_gbk(reply.body));
@@ -138,6 +127,7 @@ bool WebSession::sync_messages(std::vector<WebMessage>& messages) {
 void WebSession::logout() {
     const Text url =
         "https://" + web_host + "/cgi-bin/mmwebwx-bin/webwxlogout?redirect=1&type=0&skey=" + skey;
+    // Not cancellable: logging out is what happens after the stop signal has been raised.
     HttpVisitOptions options;
     options.method = 1;
     options.body = "sid=" + wxsid + "&uin=" + wxuin;

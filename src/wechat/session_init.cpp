@@ -75,14 +75,7 @@ void WebSession::init_session(Text& nick_name_out) {
     const Text url = "https://" + web_host + "/cgi-bin/mmwebwx-bin/webwxinit?r=-" +
                      random_digits(9) + "&lang=zh_CN&pass_ticket=" + pass_ticket;
     Text headers = init_headers(web_host, endpoints_);
-    HttpVisitOptions options;
-    options.method = 1;
-    options.body = gbk_to_utf8(body.to_text());
-    options.cookies = &cookie;
-    options.headers = &headers;
-    options.cancel = cancel_;
-    const HttpReply reply = http_visit(url, options);
-    last_request_failed_ = !reply.received;
+    const HttpReply reply = session_request(url, 1, body.to_text(), &headers);
 
     JsonDocument answer;
     answer.parse(utf8_to_gbk(reply.body));

@@ -1,5 +1,6 @@
 #include "wechat/web_session.h"
 
+#include "util/codec.h"
 #include "util/random.h"
 
 #include <utility>
@@ -15,6 +16,19 @@ void WebSession::release() {
         field->clear();
     }
     last_request_failed_ = false;
+}
+
+HttpReply WebSession::session_request(const Text& url, int method, const Text& body,
+                                      Text* headers) {
+    HttpVisitOptions options;
+    options.method = method;
+    options.body = gbk_to_utf8(body);
+    options.cookies = &cookie;
+    options.headers = headers;
+    options.cancel = cancel_;
+    HttpReply reply = http_visit(url, options);
+    last_request_failed_ = !reply.received;
+    return reply;
 }
 
 Text new_device_id() {

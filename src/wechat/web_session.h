@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/endpoint_settings.h"
+#include "http/http_request.h"
 #include "util/text.h"
 #include "wechat/web_message.h"
 
@@ -75,6 +76,10 @@ public:
     Text ticket_message;
 
 private:
+    /// A request of the working session: sends and updates `cookie`, is abandoned when the
+    /// cancel flag rises, and records whether a reply came. `body` is GBK and goes out as UTF-8.
+    HttpReply session_request(const Text& url, int method, const Text& body, Text* headers);
+
     EndpointSettings endpoints_;
     const std::atomic<bool>* cancel_ = nullptr;
     bool last_request_failed_ = false;

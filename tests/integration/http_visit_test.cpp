@@ -249,12 +249,6 @@ TEST(HttpVisit, ACancelledRequestEndsAtOnce) {
     EXPECT_NE(reply.error, "");
 }
 
-} // namespace
-} // namespace qinghe
-
-namespace qinghe {
-namespace {
-
 TEST(HttpVisit, AHeadWithBareLineFeedsOrTrailersStillGivesCleanCookies) {
     struct Case {
         const char* name;

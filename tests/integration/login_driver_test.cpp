@@ -60,44 +60,67 @@ private:
     std::vector<Text> events_;
 };
 
+// A login driver running on its own thread, with a port that records what it shows. Going
+// out of scope stops it and waits for it.
+class RunningDriver {
+public:
+    explicit RunningDriver(EndpointSettings endpoints)
+        : session(std::move(endpoints)), driver(session, port, stop),
+          result(std::async(std::launch::async, [this] { return driver.run(); })) {}
+    ~RunningDriver() {
+        stop.request_stop();
+        if (result.valid()) {
+            result.wait();
+        }
+    }
+    /// What `run` answered.
+    bool finished() { return result.get(); }
+    /// Lets the driver run for `duration`, then stops it; what `run` answered.
+    bool stopped_after(std::chrono::milliseconds duration) {
+        stop.wait_for(duration);
+        stop.request_stop();
+        return finished();
+    }
+
+    WebSession session;
+    RecordingPort port;
+    StopSignal stop;
+    LoginDriver driver;
+
+private:
+    std::future<bool> result;
+};
+
 TEST(LoginDriver, ShowsTheCodeThenTheAvatarThenStartsMonitoring) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
-    WebSession session(sim.endpoint_settings());
-    RecordingPort port;
-    StopSignal stop;
-    LoginDriver driver(session, port, stop);
-    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    RunningDriver login(sim.endpoint_settings());
 
-    ASSERT_TRUE(port.wait_for(1));
+    ASSERT_TRUE(login.port.wait_for(1));
     ASSERT_TRUE(sim.scan());
-    ASSERT_TRUE(port.wait_for(3));
+    ASSERT_TRUE(login.port.wait_for(3));
     ASSERT_TRUE(sim.confirm());
-    EXPECT_TRUE(run.get());
+    EXPECT_TRUE(login.finished());
 
     const Text uuid = utf8_to_gbk(sim.state()["uuid"].get<std::string>());
-    EXPECT_EQ(port.events(),
+    EXPECT_EQ(login.port.events(),
               (std::vector<Text>{"qr " + uuid, "title 请点击确认按钮", "avatar", "monitoring"}));
-    EXPECT_FALSE(session.skey.empty()); // the ticket was read before monitoring started
+    EXPECT_FALSE(login.session.skey.empty()); // the ticket was read before monitoring started
 }
 
 TEST(LoginDriver, AnExpiredCodeIsReplacedByAFreshOne) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
-    WebSession session(sim.endpoint_settings());
-    RecordingPort port;
-    StopSignal stop;
-    LoginDriver driver(session, port, stop);
-    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    RunningDriver login(sim.endpoint_settings());
 
-    ASSERT_TRUE(port.wait_for(1));
-    const Text first = driver.uuid();
+    ASSERT_TRUE(login.port.wait_for(1));
+    const Text first = login.driver.uuid();
     ASSERT_TRUE(sim.expire());
-    ASSERT_TRUE(port.wait_for(2));
-    stop.request_stop();
-    EXPECT_FALSE(run.get());
+    ASSERT_TRUE(login.port.wait_for(2));
+    login.stop.request_stop();
+    EXPECT_FALSE(login.finished());
 
-    const std::vector<Text> events = port.events();
+    const std::vector<Text> events = login.port.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "qr " + first);
     EXPECT_TRUE(starts_with(events[1], "qr ")) << events[1];
@@ -109,14 +132,10 @@ TEST(LoginDriver, StopCutsAHeldPollShort) {
     options.login_hold = 60;
     SimProcess sim(options);
     ASSERT_TRUE(sim.started());
-    WebSession session(sim.endpoint_settings());
-    RecordingPort port;
-    StopSignal stop;
-    LoginDriver driver(session, port, stop);
-    auto run = std::async(std::launch::async, [&] { return driver.run(); });
-    ASSERT_TRUE(port.wait_for(1));
-    stop.request_stop(); // the poll now held by the server is abandoned
-    EXPECT_FALSE(run.get());
+    RunningDriver login(sim.endpoint_settings());
+    ASSERT_TRUE(login.port.wait_for(1));
+    login.stop.request_stop(); // the poll now held by the server is abandoned
+    EXPECT_FALSE(login.finished());
 }
 
 // A TLS host that accepts connections and closes them at once, counting them.
@@ -162,26 +181,14 @@ TEST(LoginDriver, AHostThatNeverAnswersIsAskedWithGrowingPauses) {
     SlammingHost host;
     EndpointSettings endpoints;
     endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = host.host();
-    WebSession session(endpoints);
-    RecordingPort port;
-    StopSignal stop;
-    LoginDriver driver(session, port, stop);
-    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    RunningDriver login(endpoints);
     // About 3.5 s: tries at 0 s, 1 s and 3 s, two connections each (first visit and login
     // request). Without pauses this would be hundreds of tries.
-    stop.wait_for(std::chrono::milliseconds(3500));
-    stop.request_stop();
-    EXPECT_FALSE(run.get());
+    EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(3500)));
     EXPECT_GE(host.accepted(), 2);
     EXPECT_LE(host.accepted(), 8);
-    EXPECT_TRUE(port.events().empty());
+    EXPECT_TRUE(login.port.events().empty());
 }
-
-} // namespace
-} // namespace qinghe
-
-namespace qinghe {
-namespace {
 
 TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
     SlammingHost ticket_host;
@@ -194,18 +201,12 @@ TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
     set_extra_ca_file(login_host.ca_file());
     EndpointSettings endpoints;
     endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = login_host.host();
-    WebSession session(endpoints);
-    RecordingPort port;
-    StopSignal stop;
-    LoginDriver driver(session, port, stop);
-    auto run = std::async(std::launch::async, [&] { return driver.run(); });
+    RunningDriver login(endpoints);
     // About 3.5 s: ticket tries at 0 s, 1 s and 3 s, instead of one after every poll.
-    stop.wait_for(std::chrono::milliseconds(3500));
-    stop.request_stop();
-    EXPECT_FALSE(run.get());
+    EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(3500)));
     EXPECT_GE(ticket_host.accepted(), 1);
     EXPECT_LE(ticket_host.accepted(), 4);
-    for (const Text& event : port.events()) {
+    for (const Text& event : login.port.events()) {
         EXPECT_TRUE(starts_with(event, "qr ")) << event; // nothing reported as a refusal
     }
 }
@@ -213,18 +214,14 @@ TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
 TEST(LoginDriver, ARefusedLoginIsReportedAndTheNextConfirmationLogsIn) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
-    WebSession session(sim.endpoint_settings());
-    RecordingPort port;
-    StopSignal stop;
-    LoginDriver driver(session, port, stop);
-    auto run = std::async(std::launch::async, [&] { return driver.run(); });
-    ASSERT_TRUE(port.wait_for(1));
+    RunningDriver login(sim.endpoint_settings());
+    ASSERT_TRUE(login.port.wait_for(1));
     ASSERT_TRUE(sim.refuse_login());
     ASSERT_TRUE(sim.confirm());
-    ASSERT_TRUE(port.wait_for(4)); // title and avatar of the scan, then the refusal
+    ASSERT_TRUE(login.port.wait_for(4)); // title and avatar of the scan, then the refusal
     ASSERT_TRUE(sim.confirm());
-    EXPECT_TRUE(run.get());
-    const std::vector<Text> events = port.events();
+    EXPECT_TRUE(login.finished());
+    const std::vector<Text> events = login.port.events();
     ASSERT_EQ(events.size(), 5u);
     EXPECT_TRUE(starts_with(events[3], "refused ")) << events[3];
     EXPECT_TRUE(contains(events[3], "网页微信")) << events[3];
