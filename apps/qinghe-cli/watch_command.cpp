@@ -11,11 +11,11 @@
 #include "wechat/message_watch.h"
 #include "wechat/web_session.h"
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <pthread.h>
 #include <thread>
 
 namespace qinghe::cli {
@@ -85,30 +85,40 @@ private:
     bool logged_in_ = false;
 };
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which raises
-// the stop signal: the requests in flight are abandoned and the session is logged out cleanly.
+// Set by the signal handler; a lock-free atomic is safe to write there.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted.store(true);
+}
+
+// Turns Ctrl-C and SIGTERM into the stop signal: the requests in flight are abandoned and the
+// session is logged out cleanly. The handler only sets a flag; a small thread watches it.
 class InterruptWatcher {
 public:
-    explicit InterruptWatcher(StopSignal& stop) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        thread_ = std::thread([this, &stop] {
-            int received = 0;
-            sigwait(&signals_, &received);
-            stop.request_stop();
+    explicit InterruptWatcher(StopSignal& stop) : stop_(stop) {
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
+        thread_ = std::thread([this] {
+            while (!done_.load()) {
+                if (interrupted.load()) {
+                    stop_.request_stop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         });
     }
     ~InterruptWatcher() {
-        // Wakes the waiting thread when no signal came.
-        pthread_kill(thread_.native_handle(), SIGUSR1);
+        done_.store(true);
         thread_.join();
     }
+    InterruptWatcher(const InterruptWatcher&) = delete;
+    InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
 private:
-    sigset_t signals_{};
+    StopSignal& stop_;
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 

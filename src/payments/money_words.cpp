@@ -1,10 +1,12 @@
 #include "payments/money_words.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
+#include <string_view>
+#include <system_error>
 
 namespace qinghe {
 
@@ -97,16 +99,23 @@ std::size_t decimal_prefix_length(std::string_view text) {
     return i;
 }
 
-// strtod in the "C" locale, whatever locale the program has set for itself (a GUI toolkit may
-// switch LC_NUMERIC to one with a decimal comma).
-double c_locale_strtod(const std::string& number) {
-#ifdef _WIN32
-    static const _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
-    return _strtod_l(number.c_str(), nullptr, c_locale);
-#else
-    static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
-    return strtod_l(number.c_str(), nullptr, c_locale);
-#endif
+// The value of a decimal number as `decimal_prefix_length` cuts it out. from_chars reads it
+// the same in every locale (a GUI toolkit may switch LC_NUMERIC to a decimal comma); a
+// magnitude beyond a double's range reads as infinite.
+double decimal_value(std::string_view number) {
+    const bool negative = number.front() == '-';
+    if (number.front() == '+' || number.front() == '-') {
+        number.remove_prefix(1);
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // A negative exponent made the magnitude too small (zero), any other too large.
+        const bool tiny = number.find("e-") != std::string_view::npos ||
+                          number.find("E-") != std::string_view::npos;
+        value = tiny ? 0.0 : HUGE_VAL;
+    }
+    return negative ? -value : value;
 }
 
 } // namespace
@@ -121,7 +130,7 @@ double read_amount(std::string_view amount_text) {
     if (length == 0) {
         return 0.0;
     }
-    return c_locale_strtod(std::string(rest.substr(0, length)));
+    return decimal_value(rest.substr(0, length));
 }
 
 Text money_words(double value) {

@@ -1,17 +1,12 @@
 #include "payments/timestamps.h"
 
+#include "platform/system_time.h"
+
 // <chrono> cannot be included here: its C++20 unit suffixes hold a micro sign that the GBK
 // execution character set has no place for. Calendar arithmetic is done by hand instead.
 #include <cstdint>
 #include <ctime>
 #include <string>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <langinfo.h>
-#include <locale.h>
-#endif
 
 namespace qinghe {
 
@@ -149,19 +144,13 @@ Text local_millis_text(std::string_view timestamp) {
     if (first != std::string_view::npos && timestamp.size() - first > max_millis_digits) {
         return {};
     }
-    const std::time_t seconds = static_cast<std::time_t>(leading_integer(timestamp) / 1000);
-    std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &seconds) != 0) {
+    const std::optional<std::tm> local =
+        platform::local_calendar_time(leading_integer(timestamp) / 1000);
+    if (!local) {
         return {};
     }
-#else
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return {};
-    }
-#endif
-    const DateTime value{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                         local.tm_hour,        local.tm_min,     local.tm_sec};
+    const DateTime value{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                         local->tm_hour,        local->tm_min,     local->tm_sec};
     return format_system_time(value, "yyyy-M-d ", "HH:mm:ss");
 }
 
@@ -204,30 +193,8 @@ Text now_millis_text() {
     return std::to_string(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
 }
 
-bool time_format_uses_24h(std::string_view strftime_format) {
-    for (const std::string_view twelve_hour : {"%r", "%I", "%l", "%p"}) {
-        if (strftime_format.find(twelve_hour) != std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool locale_uses_24h() {
-#ifdef _WIN32
-    char answer[4] = {};
-    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ITIME, answer, sizeof answer);
-    return leading_integer(answer) != 0;
-#else
-    // The user's own time locale from the environment, without touching the program's locale.
-    const locale_t user = newlocale(LC_TIME_MASK, "", locale_t{});
-    if (user == locale_t{}) {
-        return true;
-    }
-    const bool h24 = time_format_uses_24h(nl_langinfo_l(T_FMT, user));
-    freelocale(user);
-    return h24;
-#endif
+    return platform::user_locale_uses_24h();
 }
 
 Text date_text(int year, int month, int day) {

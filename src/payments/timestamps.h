@@ -31,9 +31,6 @@ Text now_millis_text();
 /// Whether the user's locale writes times on the 24-hour clock. The "C" locale, and a locale
 /// that cannot be loaded, count as 24-hour.
 bool locale_uses_24h();
-/// Whether a strftime time format (a locale's T_FMT) shows the 24-hour clock: false when it
-/// holds %r, %I, %l or %p.
-bool time_format_uses_24h(std::string_view strftime_format);
 
 /// The date formatted with `date_picture` followed by the time formatted with `time_picture`.
 /// Date letters: y (year mod 100), yy (two digits), yyyy (full year), M/MM (month), d/dd (day);

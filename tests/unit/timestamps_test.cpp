@@ -1,4 +1,5 @@
 #include "payments/timestamps.h"
+#include "platform/system_time.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -108,11 +109,11 @@ TEST(BillTimeText, ClockFollowsTheLocale) {
 }
 
 TEST(LocaleUses24h, TwelveHourFormatsAreRecognised) {
-    EXPECT_TRUE(time_format_uses_24h("%H:%M:%S")); // C, de_DE, zh_CN
-    EXPECT_TRUE(time_format_uses_24h("%T"));
-    EXPECT_FALSE(time_format_uses_24h("%r")); // en_US
-    EXPECT_FALSE(time_format_uses_24h("%I:%M:%S %p"));
-    EXPECT_FALSE(time_format_uses_24h("%l:%M:%S"));
+    EXPECT_TRUE(platform::time_format_uses_24h("%H:%M:%S")); // C, de_DE, zh_CN
+    EXPECT_TRUE(platform::time_format_uses_24h("%T"));
+    EXPECT_FALSE(platform::time_format_uses_24h("%r")); // en_US
+    EXPECT_FALSE(platform::time_format_uses_24h("%I:%M:%S %p"));
+    EXPECT_FALSE(platform::time_format_uses_24h("%l:%M:%S"));
 }
 
 bool locale_available(const char* name) {
