@@ -443,9 +443,12 @@ void JsonDocument::set_number(std::string_view key, double value) {
     if (!std::isfinite(value)) {
         return;
     }
+    // Thirteen significant digits, as printf's "%.13g" writes them, but with a decimal point in
+    // every locale.
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.13g", value);
-    set_raw(key, buffer);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
+    set_raw(key, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
 }
 
 double JsonDocument::get_number(std::string_view key) const {

@@ -9,14 +9,18 @@
 #include "wechat/web_session.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
 
 namespace qinghe {
 
 namespace {
 
-double number_of(const Text& text) {
-    return std::atof(text.c_str());
+// The number a decimal text starts with (0 when it starts with none), in every locale.
+double number_of(std::string_view text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 // The request body: BaseRequest, SyncKey (Count and a List of Key/Val pairs) and rr, in that

@@ -1,6 +1,8 @@
+#include "support/locales.h"
 #include "support/test_paths.h"
 #include "util/json_document.h"
 
+#include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -232,6 +234,18 @@ TEST(JsonDocument, SetNumberRoundsToThirteenDigits) {
     document.set_number("x", std::nan(""));
     document.set_number("y", std::numeric_limits<double>::infinity());
     EXPECT_EQ(document.to_text(), "{}");
+}
+
+TEST(JsonDocument, NumbersKeepTheirPointUnderADecimalCommaLocale) {
+    // A GUI toolkit sets the user's locale for the whole program; German writes 1,5.
+    test::TempDir dir;
+    ASSERT_TRUE(test::make_locale_available("de_DE.UTF-8", dir));
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    JsonDocument document;
+    document.set_number("x", 1.5);
+    document.set_number("y", 1234.25);
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(document.to_text(), "{\"x\":1.5,\"y\":1234.25}");
 }
 
 TEST(JsonDocument, GetNumberReadsNumbersAndNumericStrings) {

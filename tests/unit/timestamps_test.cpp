@@ -1,6 +1,6 @@
 #include "payments/timestamps.h"
 #include "platform/system_time.h"
-#include "support/temp_dir.h"
+#include "support/locales.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -116,27 +116,9 @@ TEST(LocaleUses24h, TwelveHourFormatsAreRecognised) {
     EXPECT_FALSE(platform::time_format_uses_24h("%l:%M:%S"));
 }
 
-bool locale_available(const char* name) {
-    const locale_t probe = newlocale(LC_TIME_MASK, name, locale_t{});
-    if (probe == locale_t{}) {
-        return false;
-    }
-    freelocale(probe);
-    return true;
-}
-
 TEST(LocaleUses24h, FollowsATwelveHourLocale) {
-    // A machine without the compiled en_US locale gets it compiled into a private folder from
-    // the system's locale sources.
     test::TempDir dir;
-    std::optional<ScopedEnv> locale_path;
-    if (!locale_available("en_US.UTF-8")) {
-        const std::string command =
-            "localedef -i en_US -f UTF-8 '" + dir.file("en_US.UTF-8") + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << "localedef could not compile en_US";
-        locale_path.emplace("LOCPATH", dir.path().c_str());
-        ASSERT_TRUE(locale_available("en_US.UTF-8"));
-    }
+    ASSERT_TRUE(test::make_locale_available("en_US.UTF-8", dir));
     ScopedEnv all("LC_ALL", "en_US.UTF-8");
     EXPECT_FALSE(locale_uses_24h());
     EXPECT_EQ(bill_time_text("1527055509"), "2018-5-23 02:05:09");
