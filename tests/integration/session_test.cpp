@@ -34,13 +34,17 @@ Json last_request(const SimProcess& sim, const std::string& path) {
     return found;
 }
 
+// The value of query parameter `name` (matched after "?" or "&", so that "r" is not found
+// inside a uuid that holds "r=").
 std::string query_value(const std::string& target, const std::string& name) {
-    const auto at = target.find(name + "=");
-    if (at == std::string::npos) {
-        return "<absent>";
+    for (const char* separator : {"?", "&"}) {
+        const auto at = target.find(separator + name + "=");
+        if (at != std::string::npos) {
+            const auto from = at + name.size() + 2;
+            return target.substr(from, target.find('&', from) - from);
+        }
     }
-    const auto from = at + name.size() + 1;
-    return target.substr(from, target.find('&', from) - from);
+    return "<absent>";
 }
 
 class SessionTest : public ::testing::Test {
