@@ -26,3 +26,17 @@ if(QINGHE_SANITIZE)
     target_compile_options(qinghe_warnings INTERFACE ${qinghe_sanitizer_flags})
     target_link_options(qinghe_warnings INTERFACE ${qinghe_sanitizer_flags})
 endif()
+
+# Fuzz targets (tests/fuzz) driven by libFuzzer from clang's runtime. The program's GBK literals
+# need -fexec-charset=CP936, which clang rejects, so the core and the targets are built by GCC
+# with its coverage callbacks; tests/fuzz/coverage_hooks.cpp hands them to libFuzzer.
+option(QINGHE_FUZZ "Build only the core and the fuzz targets, with coverage for libFuzzer" OFF)
+
+if(QINGHE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        message(FATAL_ERROR "QINGHE_FUZZ needs GCC: clang cannot compile -fexec-charset=CP936")
+    endif()
+    add_library(qinghe_fuzz_coverage INTERFACE)
+    target_compile_options(qinghe_fuzz_coverage INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
+    target_link_libraries(qinghe_warnings INTERFACE qinghe_fuzz_coverage)
+endif()

@@ -79,6 +79,11 @@ Text cookie_merge(Text& stored, Text& fresh) {
             unique.push_back(std::move(piece));
         }
     }
+    // An empty piece whose later copies were dropped may now come last; kept, it would leave
+    // the text ending in a separator, which the next merge then drops.
+    if (unique.size() > 1 && unique.back().empty()) {
+        unique.pop_back();
+    }
     stored = join_text(unique, kSeparator);
     return stored;
 }

@@ -59,6 +59,7 @@ TEST(CookieMerge, FreshPiecesWinDeletedGoSpacesAndDuplicatesDrop) {
         {"a=1;;b=2", "", "a=1; ; b=2", ""},      // an empty piece survives
         {"a=1;;;b=2", "", "a=1; ; b=2", ""},     // once
         {"a=1", ";", "; a=1", ";"},              // a fresh empty piece comes first
+        {"", "a=1;;a=1", "a=1", "a=1;;a=1"},     // no separator left at the end
         {"A=1", "a=2", "a=2; A=1", "a=2"},       // names are case-sensitive
         {"sid=x; u=1", "sid=deleted", "u=1", "sid=deleted"},
         {"a=\xA1\xA1"
