@@ -1,4 +1,5 @@
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "util/codec.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,18 @@ TEST(CliAmount, PrintsWordsAndSpokenFormPerArgument) {
                                u8"溢出\t零点溢出\n"
                                u8"零\t零点零\n"));
     EXPECT_EQ(result.err, "");
+}
+
+TEST(CliAmount, PrintsTheWholeAmountTable) {
+    std::vector<std::string> arguments{"amount"};
+    std::string expected;
+    for (const auto& row : test::read_table("spoken_amounts.tsv")) {
+        arguments.push_back(row.at(0));
+        expected += row.at(1) + "\t" + row.at(2) + "\n";
+    }
+    const auto result = run_program(QINGHE_CLI_PATH, arguments);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, expected);
 }
 
 TEST(CliBillTime, PrintsTheBillTimePerTimestamp) {

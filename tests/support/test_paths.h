@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <string>
+#include <vector>
 
 namespace qinghe::test {
 
@@ -12,5 +13,8 @@ std::string data_path(const std::string& name);
 std::string read_data(const std::string& name);
 /// GBK text of a UTF-8 file below tests/data.
 Text read_data_gbk(const std::string& name);
+/// The rows of a tab-separated UTF-8 table below tests/data, each as its fields; lines that
+/// are empty or start with "#" are left out.
+std::vector<std::vector<std::string>> read_table(const std::string& name);
 
 } // namespace qinghe::test

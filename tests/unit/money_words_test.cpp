@@ -1,4 +1,6 @@
 #include "payments/money_words.h"
+#include "support/test_paths.h"
+#include "util/codec.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -13,49 +15,15 @@ struct AmountCase {
     const char* spoken;
 };
 
-// Every amount a cashier might meet: zeros between digits, tens, the 万 and 亿 groups, the
-// rounding of half fen, the largest amount and the first one past it.
-const AmountCase amount_cases[] = {
-    {"0", "零", "零点零"},
-    {"0.01", "一分", "零点零一"},
-    {"0.05", "五分", "零点零五"},
-    {"0.4", "四角整", "零点四"},
-    {"0.45", "四角五分", "零点四五"},
-    {"0.015", "二分", "零点零二"},
-    {"0.285", "二角九分", "零点二九"},
-    {"1.005", "一元零一分", "一点零一"},
-    {"0.004", "零", "零点零"},
-    {"1", "一元整", "一"},
-    {"1.5", "一元五角整", "一点五"},
-    {"2.05", "二元零五分", "二点零五"},
-    {"10", "一十元整", "一十"},
-    {"10.05", "一十元零五分", "一十点零五"},
-    {"10.5", "一十元零五角整", "一十点五"},
-    {"10.55", "一十元零五角五分", "一十点五五"},
-    {"12.30", "一十二元三角整", "一十二点三"},
-    {"12.03", "一十二元零三分", "一十二点零三"},
-    {"12.34", "一十二元三角四分", "一十二点三四"},
-    {"100.00", "一百元整", "一百"},
-    {"100.05", "一百元零五分", "一百点零五"},
-    {"100.5", "一百元零五角整", "一百点五"},
-    {"101", "一百零一元整", "一百零一"},
-    {"110", "一百一十元整", "一百一十"},
-    {"10010", "一万零一十元整", "一万零一十"},
-    {"100005", "一十万零五元整", "一十万零五"},
-    {"123456.78", "一十二万三千四百五十六元七角八分", "一十二万三千四百五十六点七八"},
-    {"1000000", "一百万元整", "一百万"},
-    {"100000000", "一亿元整", "一亿"},
-    {"9999999999999.99", "九万九千九百九十九亿九千九百九十九万九千九百九十九元九角九分",
-     "九万九千九百九十九亿九千九百九十九万九千九百九十九点九九"},
-    {"10000000000000", "溢出", "零点溢出"},
-    {"", "零", "零点零"},
-    {"abc", "零", "零点零"},
-};
-
 TEST(MoneyWords, ReadsEveryAmountInWordsAndAloud) {
-    for (const auto& c : amount_cases) {
-        EXPECT_EQ(money_words(read_amount(c.text)), c.words) << c.text;
-        EXPECT_EQ(amount_to_speech(c.text), c.spoken) << c.text;
+    // Every amount a cashier might meet, shared with the command-line tool's test.
+    const auto rows = test::read_table("spoken_amounts.tsv");
+    ASSERT_GE(rows.size(), 30u);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 3u);
+        const Text amount = utf8_to_gbk(row[0]);
+        EXPECT_EQ(money_words(read_amount(amount)), utf8_to_gbk(row[1])) << row[0];
+        EXPECT_EQ(amount_to_speech(amount), utf8_to_gbk(row[2])) << row[0];
     }
 }
 
