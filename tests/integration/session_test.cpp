@@ -7,10 +7,14 @@
 #include "support/sim_process.h"
 #include "util/codec.h"
 #include "util/json_document.h"
+#include "wechat/message_watch.h"
 #include "wechat/web_session.h"
 
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 
 namespace qinghe {
 namespace {
@@ -334,6 +338,50 @@ TEST_F(SessionTest, AReplyWithoutAKeyKeepsTheSessionsSyncKey) {
     EXPECT_TRUE(session_->sync_messages(messages));
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(session_->sync_key, key);
+}
+
+TEST_F(SessionTest, EveryNoticeSentDuringWatchingArrivesExactlyOnce) {
+    start();
+    log_in();
+    StopSignal stop;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Text> amounts;
+    auto watching = std::async(std::launch::async, [&] {
+        return watch_messages(*session_, stop, [&](const std::vector<WebMessage>& messages) {
+            std::lock_guard lock(mutex);
+            for (const WebMessage& message : messages) {
+                amounts.push_back(text_between(message.content, "收款金额：￥", "<br/"));
+            }
+            arrived.notify_all();
+        });
+    });
+
+    // Notices arrive in bursts from three payers while syncs are under way.
+    constexpr int per_payer = 20;
+    std::vector<std::future<void>> payers;
+    for (int payer = 0; payer < 3; ++payer) {
+        payers.push_back(std::async(std::launch::async, [&, payer] {
+            for (int i = 1; i <= per_payer; ++i) {
+                sim_->pay(std::to_string(payer) + "." + (i < 10 ? "0" : "") + std::to_string(i));
+            }
+        }));
+    }
+    for (auto& payer : payers) {
+        payer.get();
+    }
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(60),
+                         [&] { return amounts.size() >= 3 * per_payer; });
+    }
+    stop.request_stop();
+    EXPECT_EQ(watching.get(), WatchEnd::stopped);
+
+    std::set<Text> distinct(amounts.begin(), amounts.end());
+    EXPECT_EQ(amounts.size(), 3u * per_payer); // none missed, none twice
+    EXPECT_EQ(distinct.size(), 3u * per_payer);
+    EXPECT_EQ(distinct.count("2.20"), 1u);
 }
 
 } // namespace
