@@ -18,3 +18,8 @@ if(QINGHE_BUILD_TESTS)
     find_package(GTest REQUIRED)
     find_package(ZXing REQUIRED)
 endif()
+
+# The desktop layer.
+if(QINGHE_WITH_QT AND NOT QINGHE_FUZZ)
+    find_package(Qt6 6.2 REQUIRED COMPONENTS Core)
+endif()

@@ -1,6 +1,5 @@
 #include "http/endpoint_settings.h"
 
-#include "http/tls_settings.h"
 #include "util/codec.h"
 
 #include <cstdlib>
@@ -175,7 +174,6 @@ bool configure_endpoints(const std::optional<std::string>& option_value, Endpoin
             error = "the CA bundle " + settings.ca_file + " named by " + *file + " cannot be read";
             return false;
         }
-        set_extra_ca_file(settings.ca_file);
     }
     return true;
 }

@@ -32,8 +32,8 @@ bool load_endpoint_file(const std::string& path, EndpointSettings& settings, std
 /// environment variable QINGHE_ENDPOINTS when set and not empty, otherwise none.
 std::optional<std::string> endpoint_file_choice(const std::optional<std::string>& option_value);
 
-/// The build's endpoints with the chosen file applied and its CA installed for every request.
-/// False with a one-line `error` when the chosen file is unusable.
+/// The build's endpoints with the chosen file applied. False with a one-line `error` when the
+/// chosen file is unusable.
 bool configure_endpoints(const std::optional<std::string>& option_value, EndpointSettings& settings,
                          std::string& error);
 

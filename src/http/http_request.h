@@ -18,6 +18,11 @@ struct HttpReply {
     /// What went wrong at the transport (curl's message), empty when the whole response
     /// arrived. A body that broke off after the head leaves `received` true and sets this.
     std::string error;
+    /// True when the reply was given up for growing past the size limit; its body is dropped.
+    bool too_large = false;
+
+    /// Whether the whole response arrived.
+    bool complete() const { return received && error.empty(); }
 };
 
 /// Limits of `http_visit`: connecting (name resolution and TLS handshake included) may take
@@ -58,6 +63,10 @@ struct HttpVisitOptions {
     Text proxy;
     /// When set and raised, the request is abandoned as soon as possible.
     const std::atomic<bool>* cancel = nullptr;
+    /// An extra CA bundle (PEM) trusted besides the system's certificates; empty for none.
+    std::string ca_file;
+    /// Milliseconds the whole request may take; 0 keeps the usual limit (60 s).
+    long time_limit_ms = 0;
 };
 
 /// One HTTP(S) request with the session's own cookie handling; the body of the reply. Default
@@ -87,6 +96,8 @@ struct HttpObjectOptions {
     /// Which credentials the proxy user and password are for (1: the proxy).
     int credentials_target = 1;
     const std::atomic<bool>* cancel = nullptr;
+    /// An extra CA bundle (PEM) trusted besides the system's certificates; empty for none.
+    std::string ca_file;
 };
 
 /// One HTTP(S) request with time-outs and the reply's status; the body of the reply. The
@@ -120,6 +131,8 @@ struct WinHttpOptions {
     /// Out: the raw body bytes.
     Bytes* body_bytes = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    /// An extra CA bundle (PEM) trusted besides the system's certificates; empty for none.
+    std::string ca_file;
 };
 
 /// One HTTP(S) request that reports setup failures as numbered messages; the page as GBK text,

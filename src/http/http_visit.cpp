@@ -71,8 +71,10 @@ HttpReply http_visit(const Text& url, const HttpVisitOptions& options) {
     request.follow_redirects = !options.no_redirect;
     request.proxy = options.proxy;
     request.timeouts.connect_ms = kHttpVisitConnectTimeoutMs;
-    request.timeouts.total_ms = kHttpVisitTotalTimeoutMs;
+    request.timeouts.total_ms =
+        options.time_limit_ms > 0 ? options.time_limit_ms : kHttpVisitTotalTimeoutMs;
     request.cancel = options.cancel;
+    request.ca_file = options.ca_file;
 
     EngineResult result = perform_request(request);
 

@@ -112,6 +112,7 @@ HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options) {
     request.body = options.byte_body.empty() ? to_bytes(options.body) : options.byte_body;
     request.send_body = method == 1 || !request.body.empty();
     request.cancel = options.cancel;
+    request.ca_file = options.ca_file;
 
     EngineResult result = perform_request(request);
 

@@ -138,6 +138,7 @@ Text http_visit_winhttp(const Text& url, const WinHttpOptions& options, HttpRepl
     request.body = to_bytes(options.body);
     request.send_body = method == 1 || method == 3 || !request.body.empty();
     request.cancel = options.cancel;
+    request.ca_file = options.ca_file;
 
     EngineResult result = perform_request(request);
 

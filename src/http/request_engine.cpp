@@ -241,7 +241,7 @@ EngineResult perform_request(const EngineRequest& request) {
     }
     CURLcode code = basic.code();
     if (code == CURLE_OK) {
-        code = apply_tls_settings(curl, tls_keep_alive);
+        code = apply_tls_settings(curl, request.ca_file, tls_keep_alive);
     }
     if (code != CURLE_OK) {
         return fail(EngineStep::session, code);

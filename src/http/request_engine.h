@@ -42,6 +42,8 @@ struct EngineRequest {
     RequestTimeouts timeouts;
     /// Abandons the transfer as soon as it reads true.
     const std::atomic<bool>* cancel = nullptr;
+    /// An extra CA bundle (PEM) trusted besides the system's certificates; empty for none.
+    std::string ca_file;
 };
 
 /// The step at which a request failed.

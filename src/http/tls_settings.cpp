@@ -1,5 +1,6 @@
 #include "http/tls_settings.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <openssl/err.h>
@@ -48,27 +49,16 @@ private:
     std::vector<X509*> certs_;
 };
 
-struct ExtraAuthorities {
-    std::mutex mutex;
-    std::string path;
-    std::shared_ptr<const CertificateList> certs;
-};
-
-ExtraAuthorities& extra_authorities() {
-    static ExtraAuthorities authorities;
-    return authorities;
-}
-
-std::shared_ptr<const CertificateList> extra_certificates() {
-    ExtraAuthorities& extra = extra_authorities();
-    std::lock_guard lock(extra.mutex);
-    if (extra.path.empty()) {
-        return nullptr;
+// The certificates of a bundle, read once per process and path.
+std::shared_ptr<const CertificateList> extra_certificates(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const CertificateList>> read;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<const CertificateList>& certs = read[path];
+    if (!certs) {
+        certs = std::make_shared<const CertificateList>(path);
     }
-    if (!extra.certs) {
-        extra.certs = std::make_shared<const CertificateList>(extra.path);
-    }
-    return extra.certs;
+    return certs;
 }
 
 // Called by curl once the TLS context holds the system's authorities.
@@ -80,20 +70,8 @@ CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
 
 } // namespace
 
-void set_extra_ca_file(std::string path) {
-    ExtraAuthorities& extra = extra_authorities();
-    std::lock_guard lock(extra.mutex);
-    extra.path = std::move(path);
-    extra.certs.reset();
-}
-
-std::string extra_ca_file() {
-    ExtraAuthorities& extra = extra_authorities();
-    std::lock_guard lock(extra.mutex);
-    return extra.path;
-}
-
-CURLcode apply_tls_settings(CURL* curl, std::shared_ptr<const void>& keep_alive) {
+CURLcode apply_tls_settings(CURL* curl, const std::string& ca_file,
+                            std::shared_ptr<const void>& keep_alive) {
     CURLcode code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     if (code == CURLE_OK) {
         code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -101,10 +79,10 @@ CURLcode apply_tls_settings(CURL* curl, std::shared_ptr<const void>& keep_alive)
     if (code != CURLE_OK) {
         return code;
     }
-    const std::shared_ptr<const CertificateList> certs = extra_certificates();
-    if (!certs) {
+    if (ca_file.empty()) {
         return CURLE_OK;
     }
+    const std::shared_ptr<const CertificateList> certs = extra_certificates(ca_file);
     keep_alive = certs;
     code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities);
     if (code == CURLE_OK) {
@@ -112,7 +90,7 @@ CURLcode apply_tls_settings(CURL* curl, std::shared_ptr<const void>& keep_alive)
     }
     if (code == CURLE_NOT_BUILT_IN || code == CURLE_UNKNOWN_OPTION) {
         // A TLS library without context access: trust the extra bundle through curl itself.
-        code = curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca_file().c_str());
+        code = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     }
     return code;
 }

@@ -1,6 +1,6 @@
 #include "payments/timestamps.h"
 
-#include "platform/system_time.h"
+#include "util/system_time.h"
 
 // <chrono> cannot be included here: its C++20 unit suffixes hold a micro sign that the GBK
 // execution character set has no place for. Calendar arithmetic is done by hand instead.
@@ -144,8 +144,7 @@ Text local_millis_text(std::string_view timestamp) {
     if (first != std::string_view::npos && timestamp.size() - first > max_millis_digits) {
         return {};
     }
-    const std::optional<std::tm> local =
-        platform::local_calendar_time(leading_integer(timestamp) / 1000);
+    const std::optional<std::tm> local = local_calendar_time(leading_integer(timestamp) / 1000);
     if (!local) {
         return {};
     }
@@ -186,15 +185,8 @@ Text bill_time_text(std::string_view timestamp) {
     return bill_time_text(timestamp, timestamp.size() != 10 || locale_uses_24h());
 }
 
-Text now_millis_text() {
-    // One reading of the system clock, which counts from the Unix epoch in every time zone.
-    std::timespec now{};
-    std::timespec_get(&now, TIME_UTC);
-    return std::to_string(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-}
-
 bool locale_uses_24h() {
-    return platform::user_locale_uses_24h();
+    return user_locale_uses_24h();
 }
 
 Text date_text(int year, int month, int day) {

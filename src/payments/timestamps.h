@@ -25,9 +25,6 @@ Text bill_time_text(std::string_view timestamp);
 /// timestamps (the millisecond form always uses it).
 Text bill_time_text(std::string_view timestamp, bool h24);
 
-/// The current time as milliseconds since the Unix epoch in decimal digits (13 of them).
-Text now_millis_text();
-
 /// Whether the user's locale writes times on the 24-hour clock. The "C" locale, and a locale
 /// that cannot be loaded, count as 24-hour.
 bool locale_uses_24h();

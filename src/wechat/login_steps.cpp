@@ -1,7 +1,7 @@
 // The QR-code login: the login id and its picture, and the poll that waits for the phone.
 
 #include "http/http_request.h"
-#include "payments/timestamps.h"
+#include "util/clock.h"
 #include "util/codec.h"
 #include "util/random.h"
 #include "wechat/web_session.h"
@@ -34,6 +34,7 @@ Bytes WebSession::fetch_qr_code(Text& uuid) {
     HttpVisitOptions visit;
     visit.new_cookies = &cookie;
     visit.cancel = cancel_;
+    visit.ca_file = endpoints_.ca_file;
     const HttpReply first = http_visit("https://" + endpoints_.primary_web_host + "/", visit);
 
     const Text url =
@@ -44,6 +45,7 @@ Bytes WebSession::fetch_qr_code(Text& uuid) {
     WinHttpOptions login;
     login.cookies = &cookie;
     login.cancel = cancel_;
+    login.ca_file = endpoints_.ca_file;
     HttpReply login_reply;
     const Text reply = http_visit_winhttp(url, login, &login_reply);
     last_request_failed_ = !first.received || !login_reply.received;
@@ -59,6 +61,7 @@ Bytes WebSession::fetch_qr_code(Text& uuid) {
 
     HttpVisitOptions image;
     image.cancel = cancel_;
+    image.ca_file = endpoints_.ca_file;
     HttpReply picture = http_visit("https://" + endpoints_.qr_host + "/qrcode/" + new_uuid, image);
     last_request_failed_ = !picture.received;
     if (picture.body.empty()) {
@@ -75,6 +78,7 @@ int WebSession::poll_login(const Text& uuid, Text& login_cookie, Bytes& avatar) 
     HttpVisitOptions options;
     options.cookies = &login_cookie;
     options.cancel = cancel_;
+    options.ca_file = endpoints_.ca_file;
     const HttpReply reply_bytes = http_visit(url, options);
     last_request_failed_ = !reply_bytes.received;
     const Text reply = to_text(reply_bytes.body);

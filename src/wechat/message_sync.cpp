@@ -1,7 +1,7 @@
 // The monitoring steps of a working session: sync check, message sync and logout.
 
 #include "http/http_request.h"
-#include "payments/timestamps.h"
+#include "util/clock.h"
 #include "util/codec.h"
 #include "util/json_document.h"
 #include "util/random.h"
@@ -116,6 +116,7 @@ bool WebSession::sync_messages(std::vector<WebMessage>& messages) {
             HttpVisitOptions image;
             image.cookies = &cookie;
             image.cancel = cancel_;
+            image.ca_file = endpoints_.ca_file;
             message.image = http_visit(image_url, image).body;
         }
         if (message.msg_type == "37") {
@@ -136,6 +137,7 @@ void WebSession::logout() {
     options.method = 1;
     options.body = "sid=" + wxsid + "&uin=" + wxuin;
     options.cookies = &cookie;
+    options.ca_file = endpoints_.ca_file;
     last_request_failed_ = !http_visit(url, options).received;
 }
 

@@ -38,6 +38,7 @@ bool WebSession::fetch_login_ticket() {
     options.cookies = &cookie;
     options.no_redirect = true;
     options.cancel = cancel_;
+    options.ca_file = endpoints_.ca_file;
     const HttpReply reply = http_visit_object(redirect_uri, options);
     last_request_failed_ = !reply.received;
     const Text page = utf8_to_gbk(reply.body);

@@ -26,6 +26,7 @@ HttpReply WebSession::session_request(const Text& url, int method, const Text& b
     options.cookies = &cookie;
     options.headers = headers;
     options.cancel = cancel_;
+    options.ca_file = endpoints_.ca_file;
     HttpReply reply = http_visit(url, options);
     last_request_failed_ = !reply.received;
     return reply;

@@ -1,5 +1,4 @@
 #include "http/http_request.h"
-#include "http/tls_settings.h"
 #include "support/https_server.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +8,7 @@ namespace {
 
 class HttpTls : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.ready()) << server_.error();
-        set_extra_ca_file("");
-    }
-    void TearDown() override { set_extra_ca_file(""); }
+    void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.error(); }
 
     test::HttpsServer server_;
 };
@@ -21,12 +16,11 @@ protected:
 TEST_F(HttpTls, AnUntrustedCertificateFailsUntilItsAuthorityIsAdded) {
     const std::string url = server_.url("/secure?x=1");
     for (const bool trusted : {false, true}) {
-        if (trusted) {
-            set_extra_ca_file(server_.ca_file());
-        }
+        const std::string ca_file = trusted ? server_.ca_file() : std::string();
         Text cookies = "a=1";
         HttpVisitOptions visit;
         visit.cookies = &cookies;
+        visit.ca_file = ca_file;
         const HttpReply reply = http_visit(url, visit);
         EXPECT_EQ(to_text(reply.body), trusted ? "secure page" : "") << trusted;
         EXPECT_EQ(reply.received, trusted);
@@ -35,6 +29,7 @@ TEST_F(HttpTls, AnUntrustedCertificateFailsUntilItsAuthorityIsAdded) {
         Text object_cookies;
         HttpObjectOptions object;
         object.cookies = &object_cookies;
+        object.ca_file = ca_file;
         const HttpReply object_reply = http_visit_object(url, object);
         EXPECT_EQ(to_text(object_reply.body), trusted ? "secure page" : "") << trusted;
         EXPECT_EQ(object_reply.status, trusted ? 200 : 0);
@@ -43,6 +38,7 @@ TEST_F(HttpTls, AnUntrustedCertificateFailsUntilItsAuthorityIsAdded) {
         Text message;
         WinHttpOptions winhttp;
         winhttp.message = &message;
+        winhttp.ca_file = ca_file;
         EXPECT_EQ(http_visit_winhttp(url, winhttp), trusted ? "secure page" : "") << trusted;
         EXPECT_EQ(message, trusted ? "200 OK" : "711 发送请求失败!");
     }
@@ -56,18 +52,20 @@ TEST_F(HttpTls, AnUntrustedCertificateFailsUntilItsAuthorityIsAdded) {
     EXPECT_EQ(requests[0].values("Cookie"), std::vector<std::string>{"a=1"});
 }
 
-TEST_F(HttpTls, RemembersTheExtraAuthorityFileAndIgnoresAnUnreadableOne) {
-    EXPECT_EQ(extra_ca_file(), "");
-    set_extra_ca_file("/no/such/ca.pem");
-    EXPECT_EQ(extra_ca_file(), "/no/such/ca.pem");
+TEST_F(HttpTls, EachRequestTrustsOnlyTheAuthorityItIsGiven) {
     Text message;
     WinHttpOptions options;
     options.message = &message;
-    EXPECT_EQ(http_visit_winhttp(server_.url("/"), options), "");
-    EXPECT_EQ(message, "711 发送请求失败!");
-    set_extra_ca_file(server_.ca_file());
-    EXPECT_EQ(extra_ca_file(), server_.ca_file());
-    EXPECT_EQ(http_visit_winhttp(server_.url("/"), options), "secure page");
+    // An unreadable bundle adds nothing; a request given the right one succeeds; the next
+    // request without it fails again: no request sees another's trust.
+    for (const auto& [ca_file, trusted] :
+         {std::pair{std::string("/no/such/ca.pem"), false}, std::pair{server_.ca_file(), true},
+          std::pair{std::string(), false}}) {
+        options.ca_file = ca_file;
+        EXPECT_EQ(http_visit_winhttp(server_.url("/"), options), trusted ? "secure page" : "")
+            << ca_file;
+        EXPECT_EQ(message, trusted ? "200 OK" : "711 发送请求失败!") << ca_file;
+    }
 }
 
 } // namespace

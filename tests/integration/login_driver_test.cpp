@@ -2,7 +2,6 @@
 // never answers.
 
 #include "http/endpoint_settings.h"
-#include "http/tls_settings.h"
 #include "support/https_server.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
@@ -198,8 +197,8 @@ TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
         "window.code=200;window.redirect_uri=\"https://" + ticket_host.host() + "/ticket\";";
     test::HttpsServer login_host([&](const test::RecordedRequest&) { return confirmation; });
     ASSERT_TRUE(login_host.ready()) << login_host.error();
-    set_extra_ca_file(login_host.ca_file());
     EndpointSettings endpoints;
+    endpoints.ca_file = login_host.ca_file();
     endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = login_host.host();
     RunningDriver login(endpoints);
     // About 3.5 s: ticket tries at 0 s, 1 s and 3 s, instead of one after every poll.

@@ -1,7 +1,6 @@
 // How the session reads the server's replies: each case scripts one reply on a loopback HTTPS
 // server and checks what the session made of it.
 
-#include "http/tls_settings.h"
 #include "support/https_server.h"
 #include "util/codec.h"
 #include "wechat/web_session.h"
@@ -21,13 +20,13 @@ public:
               return reply_;
           }) {
         EXPECT_TRUE(server_.ready()) << server_.error();
-        set_extra_ca_file(server_.ca_file());
     }
     void answer(std::string reply) {
         std::lock_guard lock(mutex_);
         reply_ = std::move(reply);
     }
     std::string host() const { return server_.host(); }
+    std::string ca_file() const { return server_.ca_file(); }
 
 private:
     std::mutex mutex_;
@@ -35,9 +34,10 @@ private:
     test::HttpsServer server_;
 };
 
-EndpointSettings all_on(const std::string& host) {
+EndpointSettings all_on(const ScriptedHost& server) {
     EndpointSettings endpoints;
-    endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = host;
+    endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = server.host();
+    endpoints.ca_file = server.ca_file();
     endpoints.primary_push_host = "push.primary";
     endpoints.secondary_push_host = "push.secondary";
     endpoints.secondary_web_host = "web.secondary";
@@ -67,7 +67,7 @@ TEST(LoginPollReplies, TheCodeAfterWindowCodeDecides) {
         {"window.code=;", 0, "", ""},
     };
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     for (const auto& c : cases) {
         server.answer(c.reply);
         session.web_host.clear();
@@ -82,7 +82,7 @@ TEST(LoginPollReplies, TheCodeAfterWindowCodeDecides) {
 
 TEST(LoginPollReplies, RedirectHostChoosesThePushHost) {
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     struct Case {
         std::string web_host;
         const char* push_host;
@@ -115,7 +115,7 @@ TEST(QrCodeReplies, ACodeIsFetchedOnlyForAnAcceptedLoginRequest) {
         {"", false},
     };
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     for (const auto& c : cases) {
         server.answer(c.reply);
         Text uuid = "previous";
@@ -145,7 +145,7 @@ TEST(SyncCheckReplies, RetcodeAndSelectorDecide) {
         {"garbage", true, 0},
     };
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     session.push_host = server.host();
     for (const auto& c : cases) {
         server.answer(c.reply);
@@ -157,7 +157,7 @@ TEST(SyncCheckReplies, RetcodeAndSelectorDecide) {
 
 TEST(TicketReplies, CredentialsComeFromASuccessfulTicketPageOnly) {
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     session.redirect_uri = "https://" + server.host() + "/ticket";
 
     server.answer(
@@ -180,7 +180,7 @@ TEST(TicketReplies, CredentialsComeFromASuccessfulTicketPageOnly) {
 
 TEST(InitReplies, SyncKeyIsBuiltFromThePairs) {
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     session.web_host = server.host();
     server.answer(std::string(utf8_bytes(
         u8R"({"User":{"UserName":"@me","NickName":"小店","Signature":""},"ClientVersion":1,)"
@@ -196,7 +196,7 @@ TEST(InitReplies, SyncKeyIsBuiltFromThePairs) {
 
 TEST(InitReplies, NonJsonLeavesTheNamesEmptyAndTheKeyAlone) {
     ScriptedHost server;
-    WebSession session(all_on(server.host()));
+    WebSession session(all_on(server));
     session.web_host = server.host();
     session.nick_name = "old";
     server.answer("<html>busy</html>");

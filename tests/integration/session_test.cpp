@@ -2,7 +2,6 @@
 // what the client sent checked in the server's request log.
 
 #include "http/endpoint_settings.h"
-#include "http/tls_settings.h"
 #include "support/qr_decode.h"
 #include "support/sim_process.h"
 #include "util/codec.h"

@@ -1,6 +1,5 @@
 #include "support/sim_process.h"
 
-#include "http/tls_settings.h"
 #include "util/codec.h"
 
 #include <cstdlib>
@@ -94,7 +93,6 @@ EndpointSettings SimProcess::endpoint_settings() const {
     if (!load_endpoint_file(endpoints_ini_, settings, error)) {
         ADD_FAILURE() << error;
     }
-    set_extra_ca_file(settings.ca_file);
     return settings;
 }
 

@@ -52,8 +52,8 @@ public:
     int port(const std::string& role) const;
     /// "127.0.0.1:PORT" of a role.
     std::string host(const std::string& role) const;
-    /// The endpoint settings the simulator wrote, read as the program reads them; its CA is
-    /// now trusted by every request of this process.
+    /// The endpoint settings the simulator wrote, read as the program reads them (its CA in
+    /// `ca_file`).
     EndpointSettings endpoint_settings() const;
 
     /// Sends a control command; the reply, or {"ok": false, "error": ...} without an answer.

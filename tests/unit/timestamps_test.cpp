@@ -1,6 +1,6 @@
 #include "payments/timestamps.h"
-#include "platform/system_time.h"
 #include "support/locales.h"
+#include "util/clock.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -109,11 +109,11 @@ TEST(BillTimeText, ClockFollowsTheLocale) {
 }
 
 TEST(LocaleUses24h, TwelveHourFormatsAreRecognised) {
-    EXPECT_TRUE(platform::time_format_uses_24h("%H:%M:%S")); // C, de_DE, zh_CN
-    EXPECT_TRUE(platform::time_format_uses_24h("%T"));
-    EXPECT_FALSE(platform::time_format_uses_24h("%r")); // en_US
-    EXPECT_FALSE(platform::time_format_uses_24h("%I:%M:%S %p"));
-    EXPECT_FALSE(platform::time_format_uses_24h("%l:%M:%S"));
+    EXPECT_TRUE(time_format_uses_24h("%H:%M:%S")); // C, de_DE, zh_CN
+    EXPECT_TRUE(time_format_uses_24h("%T"));
+    EXPECT_FALSE(time_format_uses_24h("%r")); // en_US
+    EXPECT_FALSE(time_format_uses_24h("%I:%M:%S %p"));
+    EXPECT_FALSE(time_format_uses_24h("%l:%M:%S"));
 }
 
 TEST(LocaleUses24h, FollowsATwelveHourLocale) {

@@ -1,10 +1,13 @@
 #pragma once
 
+// The clock and locale as the operating system keeps them. system_time.cpp is the POSIX
+// implementation; the Windows one is in src/platform/windows, with the other Windows-only calls.
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
 
-namespace qinghe::platform {
+namespace qinghe {
 
 /// The computer's local calendar date and time of a Unix time in seconds, in its own time
 /// zone; nothing when the system cannot represent it.
@@ -14,7 +17,4 @@ std::optional<std::tm> local_calendar_time(std::int64_t unix_seconds);
 /// counts as 24-hour.
 bool user_locale_uses_24h();
 
-/// Whether a strftime-style time format is a 24-hour one (it uses none of %r, %I, %l, %p).
-bool time_format_uses_24h(const char* strftime_format);
-
-} // namespace qinghe::platform
+} // namespace qinghe
