@@ -192,7 +192,8 @@ int run(const Options& options) {
     BareClient bare(address_of(bare_sim));
 
     std::string error;
-    std::cerr << "qinghe-bench: timing " << options.qr_starts << " starts of the program\n";
+    std::cerr << "qinghe-bench: timing the program's start to its QR code (" << options.qr_starts
+              << " times)\n";
     results.start_to_qr_ms[program.name()] =
         measure_start_to_qr(options.program, address_of(program_sim), options.qr_starts,
                             stderr_path, interrupted, error);

@@ -121,8 +121,8 @@ Rows figure_rows(const BenchResults& results) {
 Rows goal_rows(const BenchResults& results) {
     Rows rows = {{"goal", "measured", "limit", "met"}};
     for (const Goal& goal : results.goals) {
-        rows.push_back(
-            {goal.name, fixed(goal.value), fixed(goal.limit), goal.met() ? "yes" : "NO"});
+        rows.push_back({goal.name, fixed(goal.value, goal.decimals),
+                        fixed(goal.limit, goal.decimals), goal.met() ? "yes" : "NO"});
     }
     return rows;
 }

@@ -158,13 +158,12 @@ std::vector<double> measure_start_to_qr(const std::string& program, const SimAdd
         const auto deadline = Clock::now() + login_step_limit;
         std::string line;
         bool seen = false;
-        while (!seen && !interrupted.load() && Clock::now() < deadline) {
+        bool ended = false;
+        while (!seen && !ended && !interrupted.load() && Clock::now() < deadline) {
             // Short slices, so that Ctrl-C is noticed.
             const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
             const LineReader::Status status = reader.next(line, slice);
-            if (status == LineReader::Status::ended) {
-                break;
-            }
+            ended = status == LineReader::Status::ended;
             if (status == LineReader::Status::line && event_name(line) == "qr") {
                 times.push_back(milliseconds_between(process.started_at(), reader.received_at()));
                 seen = true;
@@ -172,8 +171,9 @@ std::vector<double> measure_start_to_qr(const std::string& program, const SimAdd
         }
         process.end(std::chrono::seconds(10));
         if (!seen && !interrupted.load()) {
-            error = "no qr line from the program within " +
-                    std::to_string(login_step_limit.count()) + " s";
+            error = ended ? "the program ended before its qr line (see " + stderr_path + ")"
+                          : "no qr line from the program within " +
+                                std::to_string(login_step_limit.count()) + " s";
             return {};
         }
     }
