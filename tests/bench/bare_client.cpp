@@ -5,6 +5,8 @@
 #include <charconv>
 #include <curl/curl.h>
 #include <memory>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace qinghe::bench {
 
@@ -18,6 +20,12 @@ const std::string device_id = "e123456789012345";
 std::size_t append_to(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+// Hands every handle's TLS context the one store that holds the simulator's CA.
+CURLcode share_trust_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 int abort_when_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -61,10 +69,19 @@ bool has_pairs(const Json& key) {
 
 } // namespace
 
-BareClient::BareClient(SimAddress sim) : sim_(std::move(sim)) {}
+BareClient::BareClient(SimAddress sim) : sim_(std::move(sim)) {
+    // Read once: parsing PEM costs OpenSSL 3 about a quarter of a millisecond per certificate,
+    // which a client that reads its bundle for every handle pays twice per notice.
+    trust_store_ = X509_STORE_new();
+    if (trust_store_ != nullptr && X509_STORE_load_file(trust_store_, sim_.ca_file.c_str()) != 1) {
+        X509_STORE_free(trust_store_);
+        trust_store_ = nullptr;
+    }
+}
 
 BareClient::~BareClient() {
     stop();
+    X509_STORE_free(trust_store_);
 }
 
 BareClient::Reply BareClient::request(const std::string& url, const std::string* body) const {
@@ -77,9 +94,12 @@ BareClient::Reply BareClient::request(const std::string& url, const std::string*
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // The simulator's CA and nothing else: no system bundle, no certificate directory.
-    curl_easy_setopt(c, CURLOPT_CAINFO, sim_.ca_file.c_str());
+    // The simulator's CA and nothing else: no system bundle, no certificate directory, and the
+    // CA read once (without a store, nothing verifies and every request fails).
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, share_trust_store);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_store_);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_to);
@@ -104,6 +124,10 @@ BareClient::Reply BareClient::request(const std::string& url, const std::string*
 }
 
 bool BareClient::start(std::string& error) {
+    if (trust_store_ == nullptr) {
+        error = "cannot read the simulator's CA " + sim_.ca_file;
+        return false;
+    }
     if (!log_in(error)) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <openssl/types.h>
 #include <optional>
 #include <pthread.h>
 #include <thread>
@@ -14,11 +15,12 @@ namespace qinghe::bench {
 
 /// The floor the program is measured against: the fewest steps that get a payment notice out of
 /// the simulator, with the program's transport (libcurl, a new easy handle and so a new TLS
-/// connection per request) and nothing more. It trusts only the simulator's CA, keeps the
-/// session's keys in plain strings, reads replies with nlohmann::json and marks "sync reply"
-/// once it has read a notice out of a sync reply. It logs in through the protocol (login id,
-/// the simulator's scan and confirm, login poll, ticket page, init), then loops: sync check,
-/// held by the server until something waits, then sync.
+/// connection per request) and nothing more. It trusts only the simulator's CA, read once into
+/// a store that every connection shares; keeps the session's keys in plain strings; reads
+/// replies with nlohmann::json and marks "sync reply" once it has read a notice out of a sync
+/// reply. It logs in through the protocol (login id, the simulator's scan and confirm, login
+/// poll, ticket page, init), then loops: sync check, held by the server until something
+/// waits, then sync.
 class BareClient : public BenchClient {
 public:
     explicit BareClient(SimAddress sim);
@@ -46,6 +48,7 @@ private:
     std::string sync_body() const;
 
     SimAddress sim_;
+    X509_STORE* trust_store_ = nullptr;
     std::string web_host_, push_host_;
     std::string skey_, sid_, uin_, pass_ticket_, cookie_;
     long long uin_number_ = 0;
