@@ -1,12 +1,16 @@
 #include "bare_client.h"
 
 #include "cpu_clock.h"
+#include "spawned_program.h"
 
+#include <cerrno>
 #include <charconv>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <memory>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 namespace qinghe::bench {
 
@@ -131,6 +135,14 @@ bool BareClient::start(std::string& error) {
     if (!log_in(error)) {
         return false;
     }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "cannot make a pipe";
+        return false;
+    }
+    report_read_ = fds[0];
+    report_write_ = fds[1];
+    reader_ = std::thread([this] { read_reports(); });
     thread_ = std::thread([this] { watch(); });
     watcher_ = thread_.native_handle();
     return true;
@@ -249,7 +261,7 @@ void BareClient::watch() {
             if (amount.empty()) {
                 board().mark_unexpected();
             } else {
-                board().mark(amount, "sync reply", Clock::now());
+                report(amount);
             }
         }
         if (has_pairs(answer.value("SyncKey", Json()))) {
@@ -268,6 +280,41 @@ void BareClient::stop() {
         thread_.join();
     }
     watcher_.reset();
+    // The reader ends once it has read everything written before the write end closed.
+    if (report_write_ >= 0) {
+        close(report_write_);
+        report_write_ = -1;
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (report_read_ >= 0) {
+        close(report_read_);
+        report_read_ = -1;
+    }
+}
+
+void BareClient::report(const std::string& amount) {
+    // One short line is one write, whole, on a pipe.
+    const std::string line = amount + "\n";
+    ssize_t written = -1;
+    do {
+        written = write(report_write_, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+}
+
+void BareClient::read_reports() {
+    LineReader reader(report_read_);
+    std::string amount;
+    for (;;) {
+        const auto status = reader.next(amount, Clock::now() + std::chrono::hours(1));
+        if (status == LineReader::Status::ended) {
+            return;
+        }
+        if (status == LineReader::Status::line) {
+            board().mark(amount, "message read", reader.received_at());
+        }
+    }
 }
 
 std::string BareClient::failure() const {

@@ -17,17 +17,18 @@ namespace qinghe::bench {
 /// the simulator, with the program's transport (libcurl, a new easy handle and so a new TLS
 /// connection per request) and nothing more. It trusts only the simulator's CA, read once into
 /// a store that every connection shares; keeps the session's keys in plain strings; reads
-/// replies with nlohmann::json and marks "sync reply" once it has read a notice out of a sync
-/// reply. It logs in through the protocol (login id, the simulator's scan and confirm, login
-/// poll, ticket page, init), then loops: sync check, held by the server until something
-/// waits, then sync.
+/// replies with nlohmann::json. It logs in through the protocol (login id, the simulator's scan
+/// and confirm, login poll, ticket page, init), then loops: sync check, held by the server
+/// until something waits, then sync. Each notice read out of a sync reply is written as a line
+/// to a pipe, which a reader thread stamps as "message read": the same path, and the same
+/// wake-up of a reading thread, as the program's line on its standard output.
 class BareClient : public BenchClient {
 public:
     explicit BareClient(SimAddress sim);
     ~BareClient() override;
 
     std::string name() const override { return "bare client"; }
-    std::vector<std::string> milestones() const override { return {"sync reply"}; }
+    std::vector<std::string> milestones() const override { return {"message read"}; }
     /// Logs in on the calling thread, then starts the watching thread.
     bool start(std::string& error) override;
     /// The CPU time of the watching thread.
@@ -45,6 +46,9 @@ private:
     Reply request(const std::string& url, const std::string* body) const;
     bool log_in(std::string& error);
     void watch();
+    /// Passes the amount of a notice read to the reader thread (from the watching thread).
+    void report(const std::string& amount);
+    void read_reports();
     std::string sync_body() const;
 
     SimAddress sim_;
@@ -56,6 +60,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::optional<pthread_t> watcher_; ///< the watching thread, while it may be read
+    std::thread reader_;
+    int report_read_ = -1;
+    int report_write_ = -1;
     mutable std::mutex failure_mutex_;
     std::string failure_;
 };
