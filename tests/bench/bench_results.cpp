@@ -271,8 +271,11 @@ Json results_json(const BenchResults& results) {
         Json latencies = Json::object();
         for (const std::string& milestone : run.milestones) {
             const auto it = run.latencies_ms.find(milestone);
-            latencies[milestone] = summary_json(
-                summarize(it == run.latencies_ms.end() ? std::vector<double>{} : it->second));
+            const std::vector<double> values =
+                it == run.latencies_ms.end() ? std::vector<double>{} : it->second;
+            latencies[milestone] = summary_json(summarize(values));
+            // Every figure, in the order paid, for a closer look at the tail.
+            latencies[milestone]["values_ms"] = values;
         }
         clients.push_back(Json{{"name", run.name},
                                {"latency", latencies},
