@@ -247,8 +247,15 @@ TEST(HostileServer, OneBundleTrustsServersOfTwoAuthorities) {
 
 TEST(HostileServer, AHugeBodyStopsBeingWrittenWhenTheClientStopsReading) {
     constexpr std::uint64_t kSize = 200ull * 1024 * 1024;
+    // How far into the body the server asked for bytes.
+    std::atomic<std::uint64_t> made{0};
     HostileServer server([&](const RecordedRequest&) {
-        return huge_reply("HTTP/1.1 200 OK", {}, kSize, repeating("0123456789"));
+        return huge_reply(
+            "HTTP/1.1 200 OK", {}, kSize,
+            [&, digits = repeating("0123456789")](std::uint64_t offset, std::span<char> out) {
+                digits(offset, out);
+                made = offset + out.size();
+            });
     });
     Client client;
     const Fetched fetched =
@@ -257,17 +264,23 @@ TEST(HostileServer, AHugeBodyStopsBeingWrittenWhenTheClientStopsReading) {
     EXPECT_EQ(count_prefixed(fetched.head_lines, "Content-Length: 209715200"), 1u);
     const std::uint64_t written = settled_bytes(server, 0);
     EXPECT_GE(written, 1u << 20);
-    // What the socket buffers held when the client went away, far from the whole body.
+    // What the socket buffers held when the client went away, far from the whole body; and
+    // the server made no more than the piece whose write failed after that.
     EXPECT_LT(written, kSize / 4);
+    EXPECT_LE(made.load(), written + 16 * 1024);
 
     // A smaller body read to its end arrives whole and in order.
     server.set_script([](const RecordedRequest&) {
         return huge_reply("HTTP/1.1 200 OK", {}, 100000, repeating("abc"));
     });
     const Fetched whole = client.get(server.url("/whole"), {.ca_file = server.ca_file()});
-    ASSERT_EQ(whole.body.size(), 100000u);
-    EXPECT_EQ(whole.body.substr(0, 7), "abcabca");
-    EXPECT_EQ(whole.body.substr(99997), "bca");
+    std::string expected;
+    while (expected.size() < 100000) {
+        expected += "abc";
+    }
+    expected.resize(100000);
+    EXPECT_EQ(whole.body.size(), expected.size());
+    EXPECT_TRUE(whole.body == expected); // not printed: 100 000 bytes
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
     EXPECT_EQ(server.bytes_written()[1], head.size() + whole.body.size());
 }
