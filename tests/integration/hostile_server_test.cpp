@@ -315,10 +315,11 @@ TEST(HostileServer, ABlackHoleReadsTheRequestAndNeverAnswers) {
     server.emplace([](const RecordedRequest&) { return black_hole(); });
     Client client;
     const Fetched fetched =
-        client.get(server->url("/void"), {.ca_file = server->ca_file(), .timeout_ms = 300});
+        client.get(server->url("/void"), {.ca_file = server->ca_file(), .timeout_ms = 500});
     EXPECT_EQ(fetched.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(fetched.status, 0);
     EXPECT_TRUE(fetched.head_lines.empty());
+    ASSERT_TRUE(server->wait_for_requests(1, 5s));
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/void");
     EXPECT_EQ(server->bytes_written(), std::vector<std::uint64_t>{0});
