@@ -60,7 +60,8 @@ void check_fitted(std::string_view stored_field, std::string_view fresh_field) {
     const Text stored(stored_field);
     const Text fresh(fresh_field);
     const Text kept = fit_new_cookies(&stored, fresh);
-    fuzz::check(kept.size() <= fresh.size() + 1, "fitting adds nothing");
+    fuzz::check(split_text(kept, ";").size() <= split_text(fresh, ";").size(),
+                "fitting adds no piece");
     if (has_swallowed_separator(stored) || has_swallowed_separator(fresh)) {
         return;
     }
