@@ -252,8 +252,8 @@ TEST(HttpVisitWinHttp, TakesPagesDeclaringAnyNameOfCodePage936AsTheyAre) {
                           "<meta http-equiv=Content-Type content=\"text/html; charset=" + charset +
                               "\">" + only_gbk);
     });
-    for (const char* charset : {"GB2312", "gb2312", "Gb2312", "GBK", "gbk", "CP936", "cp936",
-                                "x-gbk", "GB_2312-80"}) {
+    for (const char* charset :
+         {"GB2312", "gb2312", "Gb2312", "GBK", "gbk", "CP936", "cp936", "x-gbk", "GB_2312-80"}) {
         const Text page = http_visit_winhttp(server.url(std::string("/") + charset));
         EXPECT_TRUE(page.ends_with("\">" + only_gbk)) << charset << ": " << page;
     }
