@@ -1,5 +1,6 @@
 #include "http/cookie_text.h"
 #include "http/http_request.h"
+#include "integration/request_functions.h"
 #include "support/recording_server.h"
 
 #include <algorithm>
@@ -15,21 +16,9 @@ using test::HostileServer;
 using test::RecordedRequest;
 using test::ScriptedReply;
 
-enum class Function { visit, object, winhttp };
-
-const char* name_of(Function function) {
-    switch (function) {
-    case Function::visit:
-        return "http_visit";
-    case Function::object:
-        return "http_visit_object";
-    case Function::winhttp:
-        return "http_visit_winhttp";
-    }
-    return "";
-}
-
-constexpr Function kFunctions[] = {Function::visit, Function::object, Function::winhttp};
+using Function = test::RequestFunction;
+using test::name_of;
+constexpr const auto& kFunctions = test::kRequestFunctions;
 
 /// What one of the request functions handed back.
 struct Outcome {
@@ -58,39 +47,15 @@ Outcome run(const Call& call, std::chrono::seconds bound = std::chrono::seconds(
     auto pending = std::async(std::launch::async, [&] {
         Outcome out;
         out.cookies = call.cookies;
-        switch (call.function) {
-        case Function::visit: {
-            HttpVisitOptions options;
-            options.cookies = &out.cookies;
-            options.new_cookies = &out.new_cookies;
-            options.ca_file = call.ca_file;
-            options.cancel = &cancel;
-            options.time_limit_ms = call.timeout_seconds * 1000L;
-            out.reply = http_visit(call.url, options);
-            break;
-        }
-        case Function::object: {
-            HttpObjectOptions options;
-            options.cookies = &out.cookies;
-            options.new_cookies = &out.new_cookies;
-            options.ca_file = call.ca_file;
-            options.cancel = &cancel;
-            options.timeout_seconds = call.timeout_seconds;
-            out.reply = http_visit_object(call.url, options);
-            break;
-        }
-        case Function::winhttp: {
-            WinHttpOptions options;
-            options.cookies = &out.cookies;
-            options.new_cookies = &out.new_cookies;
-            options.message = &out.message;
-            options.ca_file = call.ca_file;
-            options.cancel = &cancel;
-            options.timeout_seconds = call.timeout_seconds;
-            http_visit_winhttp(call.url, options, &out.reply);
-            break;
-        }
-        }
+        test::CommonOptions options;
+        options.cookies = &out.cookies;
+        options.new_cookies = &out.new_cookies;
+        options.cancel = &cancel;
+        options.ca_file = call.ca_file;
+        options.timeout_seconds = call.timeout_seconds;
+        test::Answer answer = test::call_request_function(call.function, call.url, options);
+        out.reply = std::move(answer.reply);
+        out.message = std::move(answer.message);
         return out;
     });
     const bool in_time = pending.wait_for(bound) == std::future_status::ready;
@@ -223,22 +188,10 @@ TEST(HttpLimits, ACancelledRequestEndsFarBeforeItsTimeOut) {
         std::atomic<bool> cancel{false};
         auto pending = std::async(std::launch::async, [&] {
             // Time-outs of 30 s (http_visit: its 60 s): only the cancel can end it sooner.
-            HttpReply reply;
-            if (function == Function::visit) {
-                HttpVisitOptions options;
-                options.cancel = &cancel;
-                reply = http_visit(url, options);
-            } else if (function == Function::object) {
-                HttpObjectOptions options;
-                options.cancel = &cancel;
-                options.timeout_seconds = 30;
-                reply = http_visit_object(url, options);
-            } else {
-                WinHttpOptions options;
-                options.cancel = &cancel;
-                http_visit_winhttp(url, options, &reply);
-            }
-            return reply;
+            test::CommonOptions options;
+            options.cancel = &cancel;
+            options.timeout_seconds = function == Function::visit ? 0 : 30;
+            return test::call_request_function(function, url, options).reply;
         });
         // Cancelled once the server holds the request.
         EXPECT_TRUE(server->wait_for_requests(1, std::chrono::seconds(5)));

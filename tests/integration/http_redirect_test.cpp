@@ -1,4 +1,5 @@
 #include "http/http_request.h"
+#include "integration/request_functions.h"
 #include "support/recording_server.h"
 
 #include <functional>
@@ -24,14 +25,9 @@ struct Seen {
     Text location;
 };
 
-enum class Function { visit, object, winhttp };
-constexpr Function kFunctions[] = {Function::visit, Function::object, Function::winhttp};
-
-const char* name_of(Function function) {
-    return function == Function::visit    ? "http_visit"
-           : function == Function::object ? "http_visit_object"
-                                          : "http_visit_winhttp";
-}
+using Function = test::RequestFunction;
+using test::name_of;
+constexpr const auto& kFunctions = test::kRequestFunctions;
 
 Text location_in(const Text& block) {
     for (const Text& line : split_text(block, "\r\n")) {
@@ -46,45 +42,15 @@ Seen visit(Function function, const std::string& url, const std::string& ca_file
            bool no_redirect = false) {
     Seen seen;
     Text response_headers;
-    switch (function) {
-    case Function::visit: {
-        HttpVisitOptions options;
-        options.cookies = &seen.cookies;
-        options.response_headers = &response_headers;
-        options.ca_file = ca_file;
-        options.no_redirect = no_redirect;
-        const HttpReply reply = http_visit(url, options);
-        seen.status = reply.status;
-        seen.body = to_text(reply.body);
-        break;
-    }
-    case Function::object: {
-        HttpObjectOptions options;
-        options.cookies = &seen.cookies;
-        options.response_headers = &response_headers;
-        options.ca_file = ca_file;
-        options.no_redirect = no_redirect;
-        const HttpReply reply = http_visit_object(url, options);
-        seen.status = reply.status;
-        seen.body = to_text(reply.body);
-        break;
-    }
-    case Function::winhttp: {
-        WinHttpOptions options;
-        options.cookies = &seen.cookies;
-        options.response_headers = &response_headers;
-        options.location = &seen.location;
-        options.ca_file = ca_file;
-        options.no_redirect = no_redirect;
-        HttpReply reply;
-        seen.body = http_visit_winhttp(url, options, &reply);
-        seen.status = reply.status;
-        break;
-    }
-    }
-    if (function != Function::winhttp) {
-        seen.location = location_in(response_headers);
-    }
+    test::CommonOptions options;
+    options.cookies = &seen.cookies;
+    options.response_headers = &response_headers;
+    options.ca_file = ca_file;
+    options.no_redirect = no_redirect;
+    const test::Answer answer = test::call_request_function(function, url, options);
+    seen.status = answer.reply.status;
+    seen.body = to_text(answer.reply.body);
+    seen.location = function == Function::winhttp ? answer.location : location_in(response_headers);
     return seen;
 }
 
