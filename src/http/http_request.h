@@ -74,9 +74,9 @@ struct HttpVisitOptions {
     /// In/out: extra request header lines (CR LF separated); defaults are appended in place.
     Text* headers = nullptr;
     /// Out: the final response's raw header block, "Set-Cookie" case normalised; 5000 spaces
-    /// when no response head arrived.
+    /// when no response head arrived or the reply was given up for its size.
     Text* response_headers = nullptr;
-    /// True stops redirects from being followed.
+    /// True stops redirects from being followed (one from HTTPS to HTTP never is).
     bool no_redirect = false;
     /// In/out: request body bytes; filled from `body` for POST and HEAD when empty.
     Bytes* byte_body = nullptr;
