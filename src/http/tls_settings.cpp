@@ -1,13 +1,14 @@
 #include "http/tls_settings.h"
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace qinghe {
@@ -118,27 +119,27 @@ std::shared_ptr<X509_STORE> build_store(const CertificateList& extra) {
 /// store, so a bundle made afresh at the same path is trusted as it now is.
 struct FileStamp {
     bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modified_ns = 0;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
 
     bool operator==(const FileStamp&) const = default;
 };
 
 FileStamp stamp_of(const std::string& path) {
     FileStamp stamp;
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+    std::error_code error;
+    if (path.empty()) {
         return stamp;
     }
-    stamp.exists = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modified_ns =
-        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-    return stamp;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return stamp;
+    }
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return stamp;
+    }
+    return {true, size, modified};
 }
 
 struct CachedStore {
