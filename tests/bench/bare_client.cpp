@@ -73,7 +73,8 @@ bool has_pairs(const Json& key) {
 
 } // namespace
 
-BareClient::BareClient(SimAddress sim) : sim_(std::move(sim)) {
+BareClient::BareClient(SimAddress sim, bool ca_per_connection)
+    : sim_(std::move(sim)), ca_per_connection_(ca_per_connection) {
     // Read once: parsing PEM costs OpenSSL 3 about a quarter of a millisecond per certificate,
     // which a client that reads its bundle for every handle pays twice per notice.
     trust_store_ = X509_STORE_new();
@@ -99,11 +100,16 @@ BareClient::Reply BareClient::request(const std::string& url, const std::string*
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The simulator's CA and nothing else: no system bundle, no certificate directory, and the
-    // CA read once (without a store, nothing verifies and every request fails).
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    // CA read once (without a store, nothing verifies and every request fails) unless asked to
+    // read it for every connection.
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, share_trust_store);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_store_);
+    if (ca_per_connection_) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, sim_.ca_file.c_str());
+    } else {
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, share_trust_store);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_store_);
+    }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_to);

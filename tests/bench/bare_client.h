@@ -16,15 +16,18 @@ namespace qinghe::bench {
 /// The floor the program is measured against: the fewest steps that get a payment notice out of
 /// the simulator, with the program's transport (libcurl, a new easy handle and so a new TLS
 /// connection per request) and nothing more. It trusts only the simulator's CA, read once into
-/// a store that every connection shares; keeps the session's keys in plain strings; reads
-/// replies with nlohmann::json. It logs in through the protocol (login id, the simulator's scan
-/// and confirm, login poll, ticket page, init), then loops: sync check, held by the server
-/// until something waits, then sync. Each notice read out of a sync reply is written as a line
-/// to a pipe, which a reader thread stamps as "message read": the same path, and the same
-/// wake-up of a reading thread, as the program's line on its standard output.
+/// a store that every connection shares (or, on request, read for every connection); keeps the
+/// session's keys in plain strings; reads replies with nlohmann::json. It logs in through the
+/// protocol (login id, the simulator's scan and confirm, login poll, ticket page, init), then
+/// loops: sync check, held by the server until something waits, then sync. Each notice read out of
+/// a sync reply is written as a line to a pipe, which a reader thread stamps as "message read": the
+/// same path, and the same wake-up of a reading thread, as the program's line on its standard
+/// output.
 class BareClient : public BenchClient {
 public:
-    explicit BareClient(SimAddress sim);
+    /// `ca_per_connection`: read the CA file for every connection (curl's CURLOPT_CAINFO), as
+    /// a client without a shared store does; it costs OpenSSL 3 about 1 ms of CPU a request.
+    explicit BareClient(SimAddress sim, bool ca_per_connection = false);
     ~BareClient() override;
 
     std::string name() const override { return "bare client"; }
@@ -52,6 +55,7 @@ private:
     std::string sync_body() const;
 
     SimAddress sim_;
+    bool ca_per_connection_;
     X509_STORE* trust_store_ = nullptr;
     std::string web_host_, push_host_;
     std::string skey_, sid_, uin_, pass_ticket_, cookie_;

@@ -51,12 +51,13 @@ struct Options {
     std::string label = "this tree";
     std::string scenario = "steady";
     std::string program = QINGHE_CLI_PATH;
+    bool bare_ca_per_connection = false;
 };
 
 const char* const usage =
     "usage: qinghe-bench [--payments N] [--warmup N] [--gap-ms N] [--timeout-ms N]\n"
     "                    [--qr-starts N] [--scenario NAME] [--label TEXT] [--out DIR]\n"
-    "                    [--program PATH]\n";
+    "                    [--program PATH] [--bare-ca once|per-connection]\n";
 
 std::atomic<bool> interrupted{false};
 
@@ -104,6 +105,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.out_dir = value;
         } else if (name == "--program") {
             options.program = value;
+        } else if (name == "--bare-ca" && (value == "once" || value == "per-connection")) {
+            options.bare_ca_per_connection = value == "per-connection";
         } else {
             return false;
         }
@@ -189,7 +192,11 @@ int run(const Options& options) {
     }
     const std::string stderr_path = (fs::path(options.out_dir) / "qinghe-cli.stderr").string();
     CliWatchClient program(options.program, address_of(program_sim), stderr_path);
-    BareClient bare(address_of(bare_sim));
+    BareClient bare(address_of(bare_sim), options.bare_ca_per_connection);
+    results.notes.push_back(options.bare_ca_per_connection
+                                ? "the bare client reads its CA file for every connection"
+                                : "the bare client reads its CA once, into a store its "
+                                  "connections share");
 
     std::string error;
     std::cerr << "qinghe-bench: timing the program's start to its QR code (" << options.qr_starts

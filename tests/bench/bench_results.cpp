@@ -177,12 +177,16 @@ std::string render_markdown(const Rows& rows) {
 
 std::string heading(const BenchResults& results) {
     const RunOptions& o = results.options;
-    return std::to_string(o.payments) + " payments per client (after " + std::to_string(o.warmup) +
-           " unmeasured), interleaved, " + std::to_string(o.gap.count()) +
-           " ms pause after each; scenario " + results.scenario + "; " + results.label + ", " +
-           results.started_utc + "\nmachine: " + std::to_string(results.cores) +
-           " cores, load average " + results.load_before + " before, " + results.load_after +
-           " after\n";
+    std::string text = std::to_string(o.payments) + " payments per client (after " +
+                       std::to_string(o.warmup) + " unmeasured), interleaved, " +
+                       std::to_string(o.gap.count()) + " ms pause after each; scenario " +
+                       results.scenario + "; " + results.label + ", " + results.started_utc +
+                       "\nmachine: " + std::to_string(results.cores) + " cores, load average " +
+                       results.load_before + " before, " + results.load_after + " after\n";
+    for (const std::string& note : results.notes) {
+        text += note + "\n";
+    }
+    return text;
 }
 
 Json summary_json(const LatencySummary& s) {
@@ -259,8 +263,11 @@ std::string results_table(const BenchResults& results) {
 }
 
 std::string results_markdown(const BenchResults& results) {
-    std::string head = heading(results);
-    head.insert(head.find('\n'), "  "); // a Markdown line break
+    // Two spaces before a line break keep the heading's lines apart in Markdown.
+    std::string head;
+    for (const char c : heading(results)) {
+        head += c == '\n' ? std::string("  \n") : std::string(1, c);
+    }
     return head + "\n" + render_markdown(figure_rows(results)) + "\n" +
            render_markdown(goal_rows(results));
 }
@@ -302,6 +309,7 @@ Json results_json(const BenchResults& results) {
     return Json{{"label", results.label},
                 {"scenario", results.scenario},
                 {"started_utc", results.started_utc},
+                {"notes", results.notes},
                 {"payments", o.payments},
                 {"warmup", o.warmup},
                 {"gap_ms", o.gap.count()},

@@ -32,9 +32,10 @@ struct Goal {
 
 /// Everything one benchmark run found, as printed and written.
 struct BenchResults {
-    std::string label;       ///< what was measured (the commit, by default)
-    std::string scenario;    ///< how the simulators behaved
-    std::string started_utc; ///< "2024-05-01T12:00:00Z"
+    std::string label;              ///< what was measured (the commit, by default)
+    std::string scenario;           ///< how the simulators behaved
+    std::string started_utc;        ///< "2024-05-01T12:00:00Z"
+    std::vector<std::string> notes; ///< how the clients were set up, one line each
     RunOptions options;
     int cores = 0;
     std::string load_before; ///< /proc/loadavg's three averages
