@@ -43,8 +43,7 @@ RequestOutcome transport_outcome(const HttpReply& reply) {
         return RequestOutcome::unusable_reply("reply too large");
     }
     if (!reply.received) {
-        return RequestOutcome::failed(Kind::no_reply,
-                                      reply.error.empty() ? "no reply" : reply.error);
+        return RequestOutcome::failed(Kind::no_reply, transport_reason(reply.error));
     }
     if (!reply.error.empty()) {
         // The head came but the body broke off: as good as no reply.

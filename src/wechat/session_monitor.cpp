@@ -53,12 +53,15 @@ MonitorEnd SessionMonitor::watch() {
             continue;
         }
         session_.sync_messages(messages);
+        // Only a usable reply brings messages, so this reports a return of the connection
+        // before the messages and never waits while they are held back.
+        const bool stopped = connection_.settle(session_.last_outcome(), report, stop_);
         // Messages fetched are delivered even when a stop is pending: the sync key has moved
         // past them, so they would not come again.
         if (!messages.empty()) {
             port_.messages_received(messages);
         }
-        if (connection_.settle(session_.last_outcome(), report, stop_)) {
+        if (stopped) {
             break;
         }
     }
