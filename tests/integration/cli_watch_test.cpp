@@ -7,7 +7,9 @@
 #include "support/temp_dir.h"
 #include "util/codec.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -269,6 +271,57 @@ TEST(CliWatch, ASecondInterruptEndsTheProgramAtOnce) {
     EXPECT_EQ(watch.wait(20000), 128 + SIGTERM);
     std::string rest = watch.read_all(1000);
     EXPECT_EQ(rest.find("logged_out"), std::string::npos) << rest;
+}
+
+// The process whose command line holds `needle` (0 when none does).
+int process_with(const std::string& needle) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command_line = read_file(entry.path() / "cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        if (command_line.find(needle) != std::string::npos) {
+            return std::stoi(name);
+        }
+    }
+    return 0;
+}
+
+// How often the threads of a process have gone to sleep and woken up so far.
+long wake_ups(int pid) {
+    long total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string status = read_file(task.path() / "status");
+        const std::string key = "voluntary_ctxt_switches:";
+        const auto at = status.find("\n" + key);
+        if (at != std::string::npos) {
+            total += std::atol(status.c_str() + at + 1 + key.size());
+        }
+    }
+    return total;
+}
+
+TEST(CliWatch, WaitingIdleItSleeps) {
+    test::SimOptions options;
+    options.login_hold = 30; // one poll held for the whole window
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.started());
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_EQ(next_event(watch).value("event", ""), "qr");
+    const int pid = process_with(sim.endpoints_ini());
+    ASSERT_NE(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the poll is under way
+    const long before = wake_ups(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The request wakes about once a second to see whether to give up; a thread that looked
+    // for an interrupt every 50 ms alone would wake 60 times.
+    EXPECT_LE(wake_ups(pid) - before, 20);
+    watch.send_signal(SIGINT);
+    EXPECT_EQ(watch.wait(30000), 0);
 }
 
 TEST(CliWatch, UnusableSettingsFileIsAOneLineError) {
