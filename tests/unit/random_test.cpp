@@ -16,10 +16,25 @@ TEST(Random, IntStaysWithinBounds) {
     }
     EXPECT_EQ(seen.size(), 10u); // every value turns up
     EXPECT_EQ(random_int(5, 5), 5);
-    const int any = random_int(0, 0); // a high of 0 stands for INT32_MAX
-    EXPECT_GE(any, 0);
-    EXPECT_LE(random_int(-3, -1), -1);
-    EXPECT_GE(random_int(-3, -1), -3);
+    std::set<int> negative;
+    for (int i = 0; i < 200; ++i) {
+        negative.insert(random_int(-3, -1));
+    }
+    EXPECT_EQ(negative, (std::set<int>{-3, -2, -1}));
+}
+
+TEST(Random, AHighOfZeroStandsForTheLargestInteger) {
+    // Read literally, random_int(0, 0) could only give 0; as the widest range it spreads over
+    // the generator's 15 bits.
+    std::set<int> seen;
+    for (int i = 0; i < 200; ++i) {
+        const int v = random_int(0, 0);
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 32767);
+        seen.insert(v);
+    }
+    EXPECT_GT(seen.size(), 100u);
+    EXPECT_GT(*seen.rbegin(), 255);
 }
 
 TEST(Random, DigitsAndAlnumHaveTheRequestedLengthAndAlphabet) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -56,6 +57,7 @@ CertPtr make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* iss
              add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     } else {
         ok = add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+             add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
              add_extension(cert.get(), signer, NID_subject_alt_name,
                            "DNS:localhost,DNS:webpush.localhost,IP:127.0.0.1") &&
              add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
@@ -77,6 +79,21 @@ bool write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Eight random bytes as hex digits, or empty when the random generator fails.
+std::string random_tag() {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        return {};
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string tag;
+    for (const unsigned char byte : bytes) {
+        tag += digits[byte >> 4];
+        tag += digits[byte & 15];
+    }
+    return tag;
+}
+
 } // namespace
 
 bool make_local_tls(const std::string& dir, LocalTlsFiles& files, std::string& error) {
@@ -86,7 +103,16 @@ bool make_local_tls(const std::string& dir, LocalTlsFiles& files, std::string& e
         error = "could not generate RSA keys";
         return false;
     }
-    CertPtr ca = make_cert(ca_key.get(), "Qinghe local CA", 1, nullptr, ca_key.get());
+    // Every authority gets its own name, and the server certificate names its authority's key:
+    // a client trusting several of these authorities at once (one bundle for the simulator and
+    // a test server) must find the right issuer, not the first one of the same name.
+    const std::string tag = random_tag();
+    if (tag.empty()) {
+        error = "no random bytes for the authority's name";
+        return false;
+    }
+    const std::string ca_name = "Qinghe local CA " + tag;
+    CertPtr ca = make_cert(ca_key.get(), ca_name.c_str(), 1, nullptr, ca_key.get());
     CertPtr server = ca ? make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get())
                         : CertPtr(nullptr, &X509_free);
     if (!ca || !server) {
