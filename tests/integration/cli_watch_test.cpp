@@ -233,6 +233,29 @@ TEST(CliWatch, ReportsTheConnectionLostRetryingAndRestoredAndCarriesOn) {
     EXPECT_EQ(watch.wait(30000), 0);
 }
 
+TEST(CliWatch, LogsInAndWatchesThroughAWebHostItWasNotConfiguredWith) {
+    test::SimOptions options;
+    options.extra_args = {"--web-host", "other"}; // the login redirects to "localhost:PORT"
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.started());
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_TRUE(logged_in(sim, watch));
+    ASSERT_FALSE(sim.pay("0.09").empty());
+    const Json payment = next_event(watch);
+    EXPECT_NE(payment.value("content", "").find(utf8(u8"收款金额：￥0.09<br/>")), std::string::npos)
+        << payment;
+    EXPECT_EQ(requests(sim, "/cgi-bin/mmwebwx-bin/synccheck", "selector 2"), 1);
+    for (const Json& request : sim.requests()) {
+        if (request.value("target", "").find("synccheck") != std::string::npos) {
+            EXPECT_EQ(request["role"], "other_push_host");
+        }
+    }
+    ASSERT_TRUE(sim.drop());
+    EXPECT_EQ(next_event(watch).value("event", ""), "dropped");
+    EXPECT_EQ(watch.wait(30000), 3);
+}
+
 TEST(CliWatch, ALogoutTheServerNeverAnswersHoldsUpTheExitOnlyBriefly) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
