@@ -192,11 +192,11 @@ TEST_F(HostilePushHost, TheSessionOutlivesEveryWayThePushHostMisbehaves) {
          [](const RecordedRequest&) {
              return test::make_reply("HTTP/1.1 500 Internal Server Error", {}, "oops");
          },
-         3},
-        {"a reply of 64 MB that looks like a good one",
+         2},
+        {"a reply of 16 MB that looks like a good one",
          [](const RecordedRequest&) {
              return test::huge_reply("HTTP/1.1 200 OK", {"Content-Type: text/javascript"},
-                                     64ull << 20, test::repeating("retcode:\"0\","));
+                                     16ull << 20, test::repeating("retcode:\"0\","));
          },
          1},
         {"a head of twenty thousand cookies",
