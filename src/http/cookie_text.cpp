@@ -1,6 +1,8 @@
 #include "http/cookie_text.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qinghe {
 
@@ -86,6 +88,91 @@ Text cookie_merge(Text& stored, Text& fresh) {
     }
     stored = join_text(unique, kSeparator);
     return stored;
+}
+
+namespace {
+
+/// Count and size of a cookie text as pieces are added and removed.
+struct CookieTally {
+    std::size_t count = 0;
+    /// Bytes of the pieces, separators not included.
+    std::size_t bytes = 0;
+
+    std::size_t text_bytes() const { return bytes + (count > 1 ? (count - 1) * 2 : 0); }
+    bool fits() const { return count <= kMaxCookies && text_bytes() <= kMaxCookieTextBytes; }
+    // Within the bounds, or at least no further beyond them than `before`.
+    bool fits_or_shrinks(const CookieTally& before) const {
+        return fits() || (count <= before.count && text_bytes() <= before.text_bytes());
+    }
+};
+
+} // namespace
+
+Text fit_new_cookies(const Text* stored, const Text& fresh) {
+    // The merged text: the first stored piece of each name that is not deleted.
+    std::unordered_map<Text, std::size_t> stored_alive;
+    std::unordered_set<Text> stored_names;
+    CookieTally merged;
+    if (stored != nullptr) {
+        for (const Text& piece : split_text(remove_spaces(*stored), ";")) {
+            Text name = piece_name(piece);
+            if (!stored_names.insert(name).second) {
+                continue;
+            }
+            if (!is_deleted_piece(piece)) {
+                stored_alive.emplace(std::move(name), piece.size());
+                ++merged.count;
+                merged.bytes += piece.size();
+            }
+        }
+    }
+
+    CookieTally handed_out;
+    std::unordered_set<Text> kept_pieces;
+    std::vector<Text> kept;
+    bool dropped = false;
+    for (const Text& raw : split_text(fresh, ";")) {
+        const Text shown = trim_spaces(raw);
+        const Text piece = remove_spaces(raw);
+        const Text name = piece_name(piece);
+        const auto alive = stored_alive.find(name);
+        const bool deleted = is_deleted_piece(piece);
+
+        CookieTally merged_after = merged;
+        if (alive != stored_alive.end()) {
+            --merged_after.count;
+            merged_after.bytes -= alive->second;
+        }
+        const bool adds_piece = !deleted && !kept_pieces.contains(piece);
+        if (adds_piece) {
+            ++merged_after.count;
+            merged_after.bytes += piece.size();
+        }
+        CookieTally handed_out_after = handed_out;
+        ++handed_out_after.count;
+        handed_out_after.bytes += shown.size();
+
+        bool keep = false;
+        if (alive != stored_alive.end()) {
+            keep = (deleted || piece.size() <= kMaxCookieBytes) &&
+                   merged_after.fits_or_shrinks(merged);
+        } else {
+            keep = piece.size() <= kMaxCookieBytes && merged_after.fits_or_shrinks(merged) &&
+                   handed_out_after.fits();
+        }
+        if (!keep) {
+            dropped = true;
+            continue;
+        }
+        if (alive != stored_alive.end()) {
+            stored_alive.erase(alive);
+        }
+        merged = merged_after;
+        handed_out = handed_out_after;
+        kept_pieces.insert(piece);
+        kept.push_back(shown);
+    }
+    return dropped ? join_text(kept, kSeparator) : fresh;
 }
 
 } // namespace qinghe

@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace qinghe {
@@ -11,19 +12,32 @@ namespace qinghe {
 /// that needs to know whether the server answered at all.
 struct HttpReply {
     Bytes body;
-    /// True when a response head (of any status) arrived; false on a transport failure.
+    /// True when a response head (of any status) arrived and was taken; false on a transport
+    /// failure and for a reply given up for its size.
     bool received = false;
-    /// HTTP status of the final response, 0 when none arrived.
+    /// HTTP status of the final response, 0 when none arrived or it was given up.
     int status = 0;
-    /// What went wrong at the transport (curl's message), empty when the whole response
-    /// arrived. A body that broke off after the head leaves `received` true and sets this.
+    /// What went wrong at the transport (curl's message, or the size limit that was passed),
+    /// empty when the whole response arrived. A body that broke off after the head leaves
+    /// `received` true and sets this.
     std::string error;
-    /// True when the reply was given up for growing past the size limit; its body is dropped.
+    /// True when the reply was given up for a head or body larger than the limits below:
+    /// reading stopped there, the body is empty, `received` is false and none of its cookies
+    /// were taken.
     bool too_large = false;
 
     /// Whether the whole response arrived.
     bool complete() const { return received && error.empty(); }
 };
+
+/// Largest response body any request takes: far above what the WeChat service (JSON, a QR
+/// code, a message picture) or the speech service (an mp3 of one sentence) sends. A longer body,
+/// or a Content-Length announcing one, ends the request as too large.
+inline constexpr std::size_t kMaxReplyBodyBytes = 4 * 1024 * 1024;
+/// Largest response head (status line and header lines, interim heads of the same request
+/// included). It leaves room for a flood of thousands of short Set-Cookie lines, which the
+/// cookie bounds of cookie_text.h then keep out of the cookie text.
+inline constexpr std::size_t kMaxReplyHeadBytes = 256 * 1024;
 
 /// Limits of `http_visit`: connecting (name resolution and TLS handshake included) may take
 /// 15 s and the whole request 60 s, which leaves room for the server's long polls (it holds a
@@ -38,6 +52,13 @@ inline constexpr long kObjectEngineConnectTimeoutMs = 60000;
 inline constexpr long kObjectEngineIdleTimeoutSeconds = 30;
 /// Time-out of `http_visit_winhttp` for connecting and for each wait for data, by default.
 inline constexpr long kWinHttpDefaultTimeoutSeconds = 30;
+/// The time-outs of `http_visit_object` and `http_visit_winhttp` bound each wait; the whole
+/// request (redirects included) may take this many times the time-out, so that a server that
+/// keeps sending a byte now and then cannot hold it for ever.
+inline constexpr long kTotalLimitPerTimeout = 2;
+/// The whole request of `http_visit_object` when it keeps the engine's own time-outs.
+inline constexpr long kObjectEngineTotalTimeoutMs =
+    kTotalLimitPerTimeout * kObjectEngineConnectTimeoutMs;
 
 /// Optional inputs and outputs of `http_visit`. Pointers name the caller's variables: null
 /// means "not supplied", which for `cookies` also means the caller keeps no cookies.
@@ -53,9 +74,9 @@ struct HttpVisitOptions {
     /// In/out: extra request header lines (CR LF separated); defaults are appended in place.
     Text* headers = nullptr;
     /// Out: the final response's raw header block, "Set-Cookie" case normalised; 5000 spaces
-    /// when no response head arrived.
+    /// when no response head arrived or the reply was given up for its size.
     Text* response_headers = nullptr;
-    /// True stops redirects from being followed.
+    /// True stops redirects from being followed (one from HTTPS to HTTP never is).
     bool no_redirect = false;
     /// In/out: request body bytes; filled from `body` for POST and HEAD when empty.
     Bytes* byte_body = nullptr;
@@ -71,7 +92,9 @@ struct HttpVisitOptions {
 
 /// One HTTP(S) request with the session's own cookie handling; the body of the reply. Default
 /// headers (Accept, Referer, Accept-Language, Content-Type, Cookie) are appended to the
-/// caller's header text. Certificates are always verified (see tls_settings.h).
+/// caller's header text. Certificates are always verified (see tls_settings.h), and a redirect
+/// from HTTPS to plain HTTP is not followed: that redirect is the reply. The reply's cookies
+/// are folded in within the bounds of cookie_text.h.
 HttpReply http_visit(const Text& url, const HttpVisitOptions& options = {});
 
 /// Optional inputs and outputs of `http_visit_object`.
@@ -89,7 +112,8 @@ struct HttpObjectOptions {
     /// Request body bytes; wins over `body` when not empty.
     Bytes byte_body;
     Text proxy;
-    /// Seconds for every time-out; below 1 means 15 s; exactly -1 keeps the engine's defaults.
+    /// Seconds for connecting and for each wait for data; below 1 means 15 s; exactly -1 keeps
+    /// the engine's defaults. The whole request may take kTotalLimitPerTimeout times as long.
     int timeout_seconds = 0;
     Text proxy_user;
     Text proxy_password;
@@ -101,7 +125,8 @@ struct HttpObjectOptions {
 };
 
 /// One HTTP(S) request with time-outs and the reply's status; the body of the reply. The
-/// response headers come without the status line. Certificates are always verified.
+/// response headers come without the status line. Certificates are always verified; redirects,
+/// size limits and cookie bounds as for `http_visit`.
 HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options = {});
 
 /// Optional inputs and outputs of `http_visit_winhttp`.
@@ -122,7 +147,8 @@ struct WinHttpOptions {
     Text proxy;
     Text proxy_user;
     Text proxy_password;
-    /// Seconds for every time-out; 0 or less means 30 s.
+    /// Seconds for connecting and for each wait for data; 0 or less means 30 s. The whole
+    /// request may take kTotalLimitPerTimeout times as long.
     int timeout_seconds = 0;
     /// Out: the value of the reply's "Location: " header (left alone when there is none).
     Text* location = nullptr;
@@ -136,8 +162,10 @@ struct WinHttpOptions {
 };
 
 /// One HTTP(S) request that reports setup failures as numbered messages; the page as GBK text,
-/// converted from the charset that the page declares. `reply`, when given, receives the body,
-/// status and transport error as well. Certificates are always verified.
+/// converted from the charset that the page declares (GBK, GB2312 and CP936 pages are taken as
+/// they are). `reply`, when given, receives the body, status and transport error as well.
+/// Certificates are always verified; redirects, size limits and cookie bounds as for
+/// `http_visit`. A reply given up for its size counts as a read failure (713).
 Text http_visit_winhttp(const Text& url, const WinHttpOptions& options = {},
                         HttpReply* reply = nullptr);
 

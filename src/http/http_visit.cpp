@@ -1,21 +1,20 @@
 #include "http/cookie_text.h"
 #include "http/http_request.h"
 #include "http/request_engine.h"
+#include "http/request_headers.h"
 #include "http/url_parts.h"
 
 namespace qinghe {
 
 namespace {
 
-constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-constexpr const char* kMethods[] = {"GET", "POST", "HEAD"};
 /// What the header text holds when no response head could be read.
 constexpr std::size_t kHeaderBufferSize = 5000;
 
 // The agent named by the caller's header text, or the default one.
 Text user_agent_of(const Text& headers) {
     if (!contains(headers, "User-Agent:", true)) {
-        return kDefaultUserAgent;
+        return Text(kIeUserAgent);
     }
     Text agent = trim_spaces(text_between(headers, "User-Agent:", "\r\n"));
     if (agent.empty()) {
@@ -25,16 +24,12 @@ Text user_agent_of(const Text& headers) {
     return agent;
 }
 
-Text completed_headers(Text headers, const Text& url, const Text* cookies) {
-    add_header_unless_present(headers, "Accept:", "Accept: */*");
-    add_header_unless_present(headers, "Referer:", "Referer: " + url);
-    add_header_unless_present(headers, "Accept-Language:", "Accept-Language: zh-cn");
-    add_header_unless_present(headers,
-                              "Content-Type:", "Content-Type: application/x-www-form-urlencoded");
+Text completed_headers(const Text& headers, const Text& url, const Text* cookies) {
+    Text completed = with_default_headers(headers, url, false);
     if (cookies != nullptr && !cookies->empty()) {
-        headers += "\r\nCookie: " + *cookies;
+        completed += "\r\nCookie: " + *cookies;
     }
-    return headers;
+    return completed;
 }
 
 bool failed_before_sending(EngineStep step) {
@@ -45,27 +40,23 @@ bool failed_before_sending(EngineStep step) {
 } // namespace
 
 HttpReply http_visit(const Text& url, const HttpVisitOptions& options) {
-    const int method = options.method >= 0 && options.method <= 2 ? options.method : 0;
+    const int method = method_number(options.method, kMethodHead);
     Text no_headers;
     const Text& caller_headers = options.headers != nullptr ? *options.headers : no_headers;
 
     EngineRequest request;
     request.url = (url_is_https(url) ? "https://" : "http://") + url_host(url) + ":" +
                   std::to_string(url_port(url)) + url_path(url);
-    request.method = kMethods[method];
+    request.method = method_name(method);
     request.user_agent = user_agent_of(caller_headers);
     const Text headers = completed_headers(caller_headers, url, options.cookies);
-    for (Text& line : split_text(headers, "\r\n")) {
-        if (!line.empty()) {
-            request.header_lines.push_back(std::move(line));
-        }
-    }
+    request.header_lines = header_lines(headers);
     Bytes body = options.byte_body != nullptr ? *options.byte_body : Bytes{};
-    if (method != 0) {
+    if (method != kMethodGet) {
         if (body.empty()) {
             body = to_bytes(options.body);
         }
-        request.send_body = method == 1 || !body.empty();
+        request.send_body = method == kMethodPost || !body.empty();
         request.body = body;
     }
     request.follow_redirects = !options.no_redirect;
@@ -86,13 +77,14 @@ HttpReply http_visit(const Text& url, const HttpVisitOptions& options) {
     if (options.headers != nullptr) {
         *options.headers = headers;
     }
-    if (method != 0 && options.byte_body != nullptr) {
+    if (method != kMethodGet && options.byte_body != nullptr) {
         *options.byte_body = body;
     }
 
-    Text block =
-        result.headers_complete ? std::move(result.header_block) : Text(kHeaderBufferSize, ' ');
-    Text fresh = collect_set_cookies(block);
+    // A reply given up for its size is handled as one whose head never came.
+    const bool taken = result.headers_complete && !result.too_large;
+    Text block = taken ? std::move(result.header_block) : Text(kHeaderBufferSize, ' ');
+    Text fresh = fit_new_cookies(options.cookies, collect_set_cookies(block));
     if (options.response_headers != nullptr) {
         *options.response_headers = block;
     }
@@ -103,9 +95,10 @@ HttpReply http_visit(const Text& url, const HttpVisitOptions& options) {
         *options.new_cookies = fresh;
     }
 
-    reply.received = result.headers_complete;
-    reply.status = result.headers_complete ? result.status : 0;
-    if (result.headers_complete) {
+    reply.too_large = result.too_large;
+    reply.received = taken;
+    reply.status = taken ? result.status : 0;
+    if (taken) {
         reply.body = std::move(result.body);
     }
     return reply;

@@ -1,6 +1,7 @@
 #include "http/cookie_text.h"
 #include "http/http_request.h"
 #include "http/request_engine.h"
+#include "http/request_headers.h"
 
 #include <algorithm>
 
@@ -8,27 +9,16 @@ namespace qinghe {
 
 namespace {
 
-constexpr const char* kMethods[] = {"GET", "POST", "HEAD"};
 constexpr int kKeepEngineTimeouts = -1;
 constexpr int kCredentialsForServer = 0;
 
 RequestTimeouts timeouts_for(int seconds) {
     if (seconds == kKeepEngineTimeouts) {
-        return {kObjectEngineConnectTimeoutMs, kObjectEngineIdleTimeoutSeconds, 0};
+        return {kObjectEngineConnectTimeoutMs, kObjectEngineIdleTimeoutSeconds,
+                kObjectEngineTotalTimeoutMs};
     }
     const long each = seconds < 1 ? kObjectDefaultTimeoutSeconds : seconds;
-    return {each * 1000, each, 0};
-}
-
-Text completed_headers(Text headers, const Text& url) {
-    add_header_unless_present(headers, "Accept:", "Accept: */*");
-    add_header_unless_present(headers, "Referer:", "Referer: " + url);
-    add_header_unless_present(headers, "Accept-Language:", "Accept-Language: zh-cn");
-    add_header_unless_present(
-        headers, "User-Agent:", "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
-    add_header_unless_present(headers,
-                              "Content-Type:", "Content-Type: application/x-www-form-urlencoded");
-    return headers;
+    return {each * 1000, each, kTotalLimitPerTimeout * each * 1000};
 }
 
 /// Request headers set one by one: a name set again replaces the earlier value in its place,
@@ -74,11 +64,11 @@ Text without_status_line(const Text& block) {
 } // namespace
 
 HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options) {
-    const int method = options.method >= 0 && options.method <= 2 ? options.method : 0;
+    const int method = method_number(options.method, kMethodHead);
 
     EngineRequest request;
     request.url = url;
-    request.method = kMethods[method];
+    request.method = method_name(method);
     request.timeouts = timeouts_for(options.timeout_seconds);
     if (!options.proxy.empty()) {
         request.proxy = options.proxy;
@@ -95,12 +85,12 @@ HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options) {
     request.follow_redirects = !options.no_redirect;
 
     Text caller_headers = options.headers != nullptr ? *options.headers : Text();
-    const Text headers = completed_headers(std::move(caller_headers), url);
+    const Text headers = with_default_headers(std::move(caller_headers), url, true);
     HeaderSet header_set;
     if (options.cookies != nullptr && !options.cookies->empty()) {
         header_set.set("Cookie", *options.cookies);
     }
-    for (const Text& line : split_text(headers, "\r\n")) {
+    for (const Text& line : header_lines(headers)) {
         const std::size_t colon = find_text(line, ":");
         if (colon != Text::npos) {
             header_set.set(trim_spaces(std::string_view(line).substr(0, colon)),
@@ -110,7 +100,7 @@ HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options) {
     request.header_lines = header_set.lines();
 
     request.body = options.byte_body.empty() ? to_bytes(options.body) : options.byte_body;
-    request.send_body = method == 1 || !request.body.empty();
+    request.send_body = method == kMethodPost || !request.body.empty();
     request.cancel = options.cancel;
     request.ca_file = options.ca_file;
 
@@ -125,15 +115,17 @@ HttpReply http_visit_object(const Text& url, const HttpObjectOptions& options) {
         *options.headers = headers;
     }
     Text block = result.ok() ? without_status_line(result.header_block) : Text();
-    Text fresh = collect_set_cookies(block);
+    Text own_cookies;
+    Text& cookies = options.cookies != nullptr ? *options.cookies : own_cookies;
+    Text fresh = fit_new_cookies(&cookies, collect_set_cookies(block));
     if (options.response_headers != nullptr) {
         *options.response_headers = block;
     }
-    Text own_cookies;
-    cookie_merge(options.cookies != nullptr ? *options.cookies : own_cookies, fresh);
+    cookie_merge(cookies, fresh);
     if (options.new_cookies != nullptr) {
         *options.new_cookies = fresh;
     }
+    reply.too_large = result.too_large;
     if (result.ok()) {
         reply.received = true;
         reply.status = result.status;

@@ -1,14 +1,17 @@
 #include "http/cookie_text.h"
 #include "http/http_request.h"
 #include "http/request_engine.h"
+#include "http/request_headers.h"
 #include "util/codec.h"
 #include "util/regex_matcher.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace qinghe {
 
 namespace {
 
-constexpr const char* kMethods[] = {"GET", "POST", "HEAD", "PUT"};
 constexpr const char* kCharsetPattern = R"(<meta.+?charset=[^\w]?([-\w]+))";
 constexpr std::size_t kCharsetSearchLength = 1024;
 /// The status text starts at the 10th character of the status line ("HTTP/1.1 200 OK").
@@ -54,25 +57,37 @@ const char* message_for(EngineStep step) {
     return "";
 }
 
+/// A default header line and how the caller's text is searched for its header.
+struct DefaultLine {
+    /// What is searched, the space after the colon included where it belongs.
+    std::string_view name;
+    bool ignore_case;
+    std::string line;
+};
+
+// The default lines, in the order they are added; each ends in CR LF.
+const std::vector<DefaultLine>& default_lines() {
+    static const std::vector<DefaultLine> lines = [] {
+        const auto line = [](std::string_view name, std::string_view value) {
+            return std::string(name) + ": " + std::string(value) + "\r\n";
+        };
+        return std::vector<DefaultLine>{
+            {"User-Agent: ", true, line("User-Agent", kTridentUserAgent)},
+            {"Accept: ", true, line("Accept", kAcceptPages)},
+            {"Accept-Encoding: ", true, line("Accept-Encoding", "gbk, GB2312")},
+            {"Accept-Language: ", true, line("Accept-Language", kAcceptLanguage)},
+            {"Content-Type:", false, line("Content-Type", kFormContentType)},
+            {"Cache-Control: ", true, line("Cache-Control", "no-cache")},
+        };
+    }();
+    return lines;
+}
+
 // The caller's header lines followed by every default line whose header they lack.
 Text completed_headers(const Text& caller_headers, const Text* cookies) {
     Text headers = caller_headers.empty() ? Text() : caller_headers + "\r\n";
-    struct Default {
-        const char* name;
-        bool ignore_case;
-        const char* line;
-    };
-    static constexpr Default defaults[] = {
-        {"User-Agent: ", true,
-         "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"},
-        {"Accept: ", true, "Accept: text/html, application/xhtml+xml, */*\r\n"},
-        {"Accept-Encoding: ", true, "Accept-Encoding: gbk, GB2312\r\n"},
-        {"Accept-Language: ", true, "Accept-Language: zh-cn\r\n"},
-        {"Content-Type:", false, "Content-Type: application/x-www-form-urlencoded\r\n"},
-        {"Cache-Control: ", true, "Cache-Control: no-cache\r\n"},
-    };
     // Every search looks at the header text as it stands after the lines added before it.
-    for (const Default& line : defaults) {
+    for (const DefaultLine& line : default_lines()) {
         if (!contains(headers, line.name, line.ignore_case)) {
             headers += line.line;
         }
@@ -91,6 +106,16 @@ Text status_text(const Text& block) {
                : Text();
 }
 
+// Names under which pages declare code page 936, the program's own text: GB2312 pages are
+// written in it too, so a character only GBK has stays as it is instead of becoming "?".
+bool is_code_page_936(const Text& lower_name) {
+    static constexpr std::string_view names[] = {
+        "gbk",     "gb2312",     "cp936",    "ms936",           "windows-936", "x-gbk",
+        "gb_2312", "gb_2312-80", "csgb2312", "csiso58gb231280", "chinese",     "iso-ir-58",
+    };
+    return std::find(std::begin(names), std::end(names), lower_name) != std::end(names);
+}
+
 // The page decoded from the charset its HTML declares; undeclared, GBK and unknown charsets
 // leave the bytes as they are.
 Text page_text(const Bytes& body) {
@@ -98,10 +123,10 @@ Text page_text(const Bytes& body) {
     RegexMatcher matcher;
     matcher.search(kCharsetPattern, std::string_view(page).substr(0, kCharsetSearchLength));
     const Text charset = matcher.submatch_text(1, 1);
-    if (charset.empty() || charset == "gbk" || charset == "gb2312") {
+    const Text name = ascii_lower(charset);
+    if (charset.empty() || is_code_page_936(name)) {
         return page;
     }
-    const Text name = ascii_lower(charset);
     if (name == "utf-8" || name == "utf8") {
         return utf8_to_gbk(page);
     }
@@ -112,14 +137,14 @@ Text page_text(const Bytes& body) {
 } // namespace
 
 Text http_visit_winhttp(const Text& url, const WinHttpOptions& options, HttpReply* reply) {
-    const int method = options.method >= 0 && options.method <= 3 ? options.method : 0;
+    const int method = method_number(options.method, kMethodPut);
     const long timeout =
         options.timeout_seconds > 0 ? options.timeout_seconds : kWinHttpDefaultTimeoutSeconds;
 
     EngineRequest request;
     request.url = url;
-    request.method = kMethods[method];
-    request.timeouts = {timeout * 1000, timeout, 0};
+    request.method = method_name(method);
+    request.timeouts = {timeout * 1000, timeout, kTotalLimitPerTimeout * timeout * 1000};
     if (!options.user.empty() && !options.password.empty()) {
         request.user = options.user;
         request.password = options.password;
@@ -130,13 +155,9 @@ Text http_visit_winhttp(const Text& url, const WinHttpOptions& options, HttpRepl
         request.proxy_password = options.proxy_password;
     }
     request.follow_redirects = !options.no_redirect;
-    for (Text& line : split_text(completed_headers(options.headers, options.cookies), "\r\n")) {
-        if (!line.empty()) {
-            request.header_lines.push_back(std::move(line));
-        }
-    }
+    request.header_lines = header_lines(completed_headers(options.headers, options.cookies));
     request.body = to_bytes(options.body);
-    request.send_body = method == 1 || method == 3 || !request.body.empty();
+    request.send_body = method == kMethodPost || method == kMethodPut || !request.body.empty();
     request.cancel = options.cancel;
     request.ca_file = options.ca_file;
 
@@ -145,11 +166,14 @@ Text http_visit_winhttp(const Text& url, const WinHttpOptions& options, HttpRepl
     if (reply != nullptr) {
         *reply = HttpReply{};
         reply->error = result.error;
+        reply->too_large = result.too_large;
     }
     if (!result.ok() && options.message != nullptr) {
-        *options.message = message_for(result.failed_step);
+        // Reading stopped at the size limit, wherever it was.
+        *options.message = result.too_large ? kMessageReadFailed : message_for(result.failed_step);
     }
-    if (!result.headers_complete) {
+    // A reply given up for its size is not taken: nothing else is written.
+    if (!result.headers_complete || result.too_large) {
         return Text();
     }
 
@@ -158,7 +182,7 @@ Text http_visit_winhttp(const Text& url, const WinHttpOptions& options, HttpRepl
         *options.message = status_text(block);
     }
     Text fresh = options.new_cookies != nullptr ? *options.new_cookies : Text();
-    fresh += collect_set_cookies(block);
+    fresh += fit_new_cookies(options.cookies, collect_set_cookies(block));
     if (options.response_headers != nullptr) {
         *options.response_headers = block;
     }

@@ -8,13 +8,13 @@
 
 namespace qinghe {
 
-/// Limits of one transfer; 0 leaves a limit off.
+/// Limits of one request; 0 leaves a limit off.
 struct RequestTimeouts {
-    /// Name resolution, TCP connect and TLS handshake together.
+    /// Name resolution, TCP connect and TLS handshake together, for each connection.
     long connect_ms = 0;
     /// Longest stretch without a byte moving either way once connected.
     long idle_seconds = 0;
-    /// The whole transfer.
+    /// The whole request, redirects followed included.
     long total_ms = 0;
 };
 
@@ -31,6 +31,8 @@ struct EngineRequest {
     std::vector<std::string> header_lines;
     /// User agent when no header line names one; empty sends none.
     std::string user_agent;
+    /// Whether redirects are followed. A redirect from HTTPS to plain HTTP (or to any other
+    /// scheme) never is: that reply is the answer, as if redirects were off.
     bool follow_redirects = true;
     /// Proxy as host:port; empty means a direct connection, whatever the environment says.
     std::string proxy;
@@ -68,6 +70,9 @@ struct EngineResult {
     int curl_code = 0;
     std::string error;
     bool cancelled = false;
+    /// True when the reply was given up for a head or body above the size limits; reading
+    /// stopped there.
+    bool too_large = false;
     /// Whether the final response's head arrived in full.
     bool headers_complete = false;
     /// The final response's head as received: status line first, CR LF after every line, and
@@ -81,11 +86,8 @@ struct EngineResult {
     bool ok() const { return failed_step == EngineStep::none; }
 };
 
-/// Performs one request on its own curl handle; never follows curl's cookie engine.
+/// Performs one request, redirects included, on its own curl handle; never follows curl's
+/// cookie engine. Replies above the size limits of http_request.h are given up.
 EngineResult perform_request(const EngineRequest& request);
-
-/// Header completion shared by the request functions: unless `headers` holds `name`
-/// (case-sensitive), appends CR LF and `line`; an empty header text becomes `line` itself.
-void add_header_unless_present(Text& headers, std::string_view name, std::string_view line);
 
 } // namespace qinghe

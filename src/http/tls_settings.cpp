@@ -1,7 +1,9 @@
 #include "http/tls_settings.h"
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -13,10 +15,14 @@ namespace qinghe {
 
 namespace {
 
-/// The certificates of one PEM bundle, read once and shared by every request that uses them.
+/// The certificates of one PEM file, read once. A file that cannot be read holds none; a
+/// broken entry ends the list, keeping the certificates before it.
 class CertificateList {
 public:
     explicit CertificateList(const std::string& path) {
+        if (path.empty()) {
+            return;
+        }
         BIO* file = BIO_new_file(path.c_str(), "r");
         if (file == nullptr) {
             ERR_clear_error();
@@ -44,27 +50,124 @@ public:
         }
         ERR_clear_error();
     }
+    bool empty() const { return certs_.empty(); }
 
 private:
     std::vector<X509*> certs_;
 };
 
-// The certificates of a bundle, read once per process and path.
-std::shared_ptr<const CertificateList> extra_certificates(const std::string& path) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const CertificateList>> read;
-    std::lock_guard lock(mutex);
-    std::shared_ptr<const CertificateList>& certs = read[path];
-    if (!certs) {
-        certs = std::make_shared<const CertificateList>(path);
+/// Where the system keeps its authorities: curl's built-in bundle and folder (the ones it
+/// would read for every handle), else OpenSSL's defaults.
+struct SystemAuthorities {
+    std::string folder;
+    CertificateList bundle;
+    bool use_openssl_defaults;
+};
+
+std::string curl_default(CURLINFO info) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        return {};
     }
-    return certs;
+    char* path = nullptr;
+    std::string out;
+    if (curl_easy_getinfo(curl, info, &path) == CURLE_OK && path != nullptr) {
+        out = path;
+    }
+    curl_easy_cleanup(curl);
+    return out;
 }
 
-// Called by curl once the TLS context holds the system's authorities.
-CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
-    const auto* certs = static_cast<const CertificateList*>(user);
-    certs->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+// The system's certificates, read once per process.
+const SystemAuthorities& system_authorities() {
+    static const SystemAuthorities* authorities = [] {
+        const std::string bundle = curl_default(CURLINFO_CAINFO);
+        const std::string folder = curl_default(CURLINFO_CAPATH);
+        auto* found = new SystemAuthorities{folder, CertificateList(bundle), false};
+        found->use_openssl_defaults = found->bundle.empty() && folder.empty();
+        return found;
+    }();
+    return *authorities;
+}
+
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// A store of the system's authorities plus the certificates of `extra`.
+std::shared_ptr<X509_STORE> build_store(const CertificateList& extra) {
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), StoreFree());
+    if (!store) {
+        return store;
+    }
+    const SystemAuthorities& system = system_authorities();
+    if (system.use_openssl_defaults) {
+        X509_STORE_set_default_paths(store.get());
+    } else {
+        system.bundle.add_to(store.get());
+        if (!system.folder.empty()) {
+            // The folder is looked up by subject when a certificate is verified, not read now.
+            X509_STORE_load_path(store.get(), system.folder.c_str());
+        }
+    }
+    extra.add_to(store.get());
+    ERR_clear_error();
+    return store;
+}
+
+/// What identifies one version of a bundle file: a file replaced or rewritten gets a new
+/// store, so a bundle made afresh at the same path is trusted as it now is.
+struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::string& path) {
+    FileStamp stamp;
+    std::error_code error;
+    if (path.empty()) {
+        return stamp;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return stamp;
+    }
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return stamp;
+    }
+    return {true, size, modified};
+}
+
+struct CachedStore {
+    FileStamp stamp;
+    std::shared_ptr<X509_STORE> store;
+};
+
+std::atomic<std::size_t> stores_built{0};
+
+// The trust store for a bundle path ("" for the system's authorities alone), built on first use
+// and whenever the file changed since.
+std::shared_ptr<X509_STORE> trust_store(const std::string& ca_file) {
+    static std::mutex mutex;
+    static std::map<std::string, CachedStore> stores;
+    const FileStamp stamp = stamp_of(ca_file);
+    std::lock_guard lock(mutex);
+    CachedStore& cached = stores[ca_file];
+    if (!cached.store || !(cached.stamp == stamp)) {
+        cached.store = build_store(CertificateList(ca_file));
+        cached.stamp = stamp;
+        ++stores_built;
+    }
+    return cached.store;
+}
+
+// Called by curl for every new TLS context: the shared store replaces the empty one.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
 
@@ -79,20 +182,32 @@ CURLcode apply_tls_settings(CURL* curl, const std::string& ca_file,
     if (code != CURLE_OK) {
         return code;
     }
-    if (ca_file.empty()) {
-        return CURLE_OK;
+    const std::shared_ptr<X509_STORE> store = trust_store(ca_file);
+    if (!store) {
+        return CURLE_OUT_OF_MEMORY;
     }
-    const std::shared_ptr<const CertificateList> certs = extra_certificates(ca_file);
-    keep_alive = certs;
-    code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities);
-    if (code == CURLE_OK) {
-        code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, certs.get());
-    }
+    code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
     if (code == CURLE_NOT_BUILT_IN || code == CURLE_UNKNOWN_OPTION) {
-        // A TLS library without context access: trust the extra bundle through curl itself.
-        code = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        // A TLS library without context access: curl reads the bundle itself, and then trusts
+        // only it, not the system as well.
+        return ca_file.empty() ? CURLE_OK : curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    }
+    keep_alive = store;
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store.get());
+    }
+    // curl reads nothing itself: the shared store is all the context trusts.
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    }
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     return code;
+}
+
+std::size_t trust_stores_built() {
+    return stores_built.load();
 }
 
 } // namespace qinghe

@@ -44,8 +44,12 @@ int url_port(const Text& url) {
 }
 
 Text url_path(const Text& url) {
-    const std::size_t host_at = find_text(url, url_host(url), 0, true);
-    const std::size_t slash = find_text(url, "/", host_at == Text::npos ? 0 : host_at, true);
+    // The host is looked for after the scheme, so that a host such as "t" is not found inside
+    // "http"; a URL without scheme is searched from its start.
+    const std::size_t scheme_end = find_text(url, "://");
+    const std::size_t from = scheme_end == Text::npos ? 0 : scheme_end + 3;
+    const std::size_t host_at = find_text(url, url_host(url), from, true);
+    const std::size_t slash = find_text(url, "/", host_at == Text::npos ? from : host_at, true);
     return slash == Text::npos ? Text("/") : url.substr(slash);
 }
 

@@ -1,4 +1,4 @@
-// collect_set_cookies and cookie_merge on any header block and cookie texts.
+// collect_set_cookies, cookie_merge and fit_new_cookies on any header block and cookie texts.
 
 #include "fuzz_input.h"
 #include "http/cookie_text.h"
@@ -13,6 +13,17 @@ bool has_byte(std::string_view text, char byte) {
     return text.find(byte) != std::string_view::npos;
 }
 
+// Whether a text holds a double-byte character whose trail byte is a separator byte: such a
+// text splits differently before and after its spaces are removed.
+bool has_swallowed_separator(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size(); pos += char_length(text, pos)) {
+        if (char_length(text, pos) == 2 && (text[pos + 1] == ';' || text[pos + 1] == ' ')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void check_merged(const Text& merged, std::string_view stored, std::string_view fresh) {
     for (const Text& piece : split_text(merged, "; ")) {
         fuzz::check(!(piece.size() >= 8 && piece.ends_with("=deleted")),
@@ -24,10 +35,8 @@ void check_merged(const Text& merged, std::string_view stored, std::string_view 
     }
     // A piece ending in a lone GBK lead byte swallows the ";" after it as its trail byte, so
     // such a text reads back as fewer pieces; only well-formed texts are checked below.
-    for (std::size_t pos = 0; pos < merged.size(); pos += char_length(merged, pos)) {
-        if (char_length(merged, pos) == 2 && (merged[pos + 1] == ';' || merged[pos + 1] == ' ')) {
-            return;
-        }
+    if (has_swallowed_separator(merged)) {
+        return;
     }
     // Fresh pieces of one name all stay while stored ones keep the first per name, so only a
     // result whose names differ survives another merge unchanged.
@@ -43,6 +52,34 @@ void check_merged(const Text& merged, std::string_view stored, std::string_view 
     Text again = merged;
     Text empty;
     fuzz::check(cookie_merge(again, empty) == merged, "merging with nothing keeps the result");
+}
+
+// Folding in what fit_new_cookies keeps leaves the merged text within the bounds, or no further
+// beyond them than the stored text already was.
+void check_fitted(std::string_view stored_field, std::string_view fresh_field) {
+    const Text stored(stored_field);
+    const Text fresh(fresh_field);
+    const Text kept = fit_new_cookies(&stored, fresh);
+    fuzz::check(split_text(kept, ";").size() <= split_text(fresh, ";").size(),
+                "fitting adds no piece");
+    if (has_swallowed_separator(stored) || has_swallowed_separator(fresh)) {
+        return;
+    }
+    Text alone = stored;
+    Text nothing;
+    cookie_merge(alone, nothing);
+    Text merged = stored;
+    Text folded = kept;
+    cookie_merge(merged, folded);
+    const std::size_t count = split_text(merged, "; ").size();
+    const std::size_t count_alone = split_text(alone, "; ").size();
+    fuzz::check(count <= std::max(kMaxCookies, count_alone), "the merged text keeps the count");
+    fuzz::check(merged.size() <= std::max(kMaxCookieTextBytes, alone.size()),
+                "the merged text keeps the size");
+    const Text without = fit_new_cookies(nullptr, fresh);
+    fuzz::check(split_text(without, ";").size() <= kMaxCookies &&
+                    (without == fresh || without.size() <= kMaxCookieTextBytes),
+                "the new cookie text alone keeps the bounds");
 }
 
 } // namespace
@@ -63,5 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Text into(field[1]);
     Text from = collected;
     check_merged(cookie_merge(into, from), field[1], collected);
+
+    check_fitted(field[1], field[2]);
+    check_fitted(field[1], collected);
     return 0;
 }

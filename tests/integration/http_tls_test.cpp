@@ -1,6 +1,10 @@
 #include "http/http_request.h"
+#include "http/tls_settings.h"
 #include "support/https_server.h"
+#include "support/temp_dir.h"
 
+#include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace qinghe {
@@ -66,6 +70,50 @@ TEST_F(HttpTls, EachRequestTrustsOnlyTheAuthorityItIsGiven) {
             << ca_file;
         EXPECT_EQ(message, trusted ? "200 OK" : "711 发送请求失败!") << ca_file;
     }
+}
+
+TEST_F(HttpTls, ABundlesTrustStoreIsBuiltOnceAndAgainOnlyWhenTheFileChanges) {
+    test::HttpsServer other;
+    ASSERT_TRUE(other.ready()) << other.error();
+    test::TempDir dir;
+    const std::string bundle = dir.file("ca.pem");
+    std::filesystem::copy_file(server_.ca_file(), bundle);
+    HttpVisitOptions options;
+    options.ca_file = bundle;
+
+    const std::size_t before = trust_stores_built();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(http_visit(server_.url("/"), options).complete()) << i;
+    }
+    EXPECT_EQ(trust_stores_built() - before, 1u);
+
+    // The same path now holds another authority: the old one is no longer trusted.
+    std::filesystem::copy_file(other.ca_file(), bundle,
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_FALSE(http_visit(server_.url("/"), options).received);
+    EXPECT_TRUE(http_visit(other.url("/"), options).complete());
+    EXPECT_EQ(trust_stores_built() - before, 2u);
+}
+
+TEST_F(HttpTls, ThreadsWithDifferentBundlesDoNotSeeEachOthersTrust) {
+    test::HttpsServer other;
+    ASSERT_TRUE(other.ready()) << other.error();
+    // Each thread trusts its own server and must keep failing on the other's, while the other
+    // thread is trusting that one at the same time.
+    const auto run = [](const test::HttpsServer* own, const test::HttpsServer* foreign) {
+        HttpVisitOptions options;
+        options.ca_file = own->ca_file();
+        int mistakes = 0;
+        for (int i = 0; i < 8; ++i) {
+            mistakes += http_visit(own->url("/"), options).complete() ? 0 : 1;
+            mistakes += http_visit(foreign->url("/"), options).received ? 1 : 0;
+        }
+        return mistakes;
+    };
+    auto first = std::async(std::launch::async, run, &server_, &other);
+    auto second = std::async(std::launch::async, run, &other, &server_);
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second.get(), 0);
 }
 
 } // namespace

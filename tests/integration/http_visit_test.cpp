@@ -1,7 +1,9 @@
 #include "http/http_request.h"
 #include "support/recording_server.h"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace qinghe {
 namespace {
@@ -234,19 +236,26 @@ TEST(HttpVisit, AFailedRequestReturnsNothingAndOnlyNormalisesTheCookies) {
     EXPECT_TRUE(starts_with(headers, "X-Test: 1\r\nAccept: */*\r\nReferer: "));
 }
 
-TEST(HttpVisit, ACancelledRequestEndsAtOnce) {
-    RecordingServer server([](const RecordedRequest&) {
-        ScriptedReply reply;
-        reply.stall = true;
-        return reply;
-    });
+TEST(HttpVisit, ARequestCancelledBeforeItStartsSendsNothing) {
+    auto server = std::make_unique<RecordingServer>(
+        [](const RecordedRequest&) { return test::black_hole(); });
+    const std::string url = server->url("/");
     std::atomic<bool> cancel{true};
     HttpVisitOptions options;
     options.cancel = &cancel;
-    const HttpReply reply = http_visit(server.url("/slow"), options);
+    // Without cancelling, the black hole would hold the request for its whole time limit.
+    auto pending = std::async(std::launch::async, [&] { return http_visit(url, options); });
+    const bool ended = pending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    const std::size_t accepted = server->accepted();
+    if (!ended) {
+        server.reset(); // stops the black hole, so that a hang fails fast
+    }
+    const HttpReply reply = pending.get();
     EXPECT_TRUE(reply.body.empty());
     EXPECT_FALSE(reply.received);
-    EXPECT_NE(reply.error, "");
+    EXPECT_EQ(reply.error, "Operation was aborted by an application callback");
+    EXPECT_EQ(accepted, 0u);
 }
 
 TEST(HttpVisit, AHeadWithBareLineFeedsOrTrailersStillGivesCleanCookies) {

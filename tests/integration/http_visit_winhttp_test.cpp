@@ -243,6 +243,27 @@ TEST(HttpVisitWinHttp, DecodesThePageFromTheCharsetItDeclares) {
     EXPECT_EQ(to_text(raw), test::read_data("page-utf8.html"));
 }
 
+TEST(HttpVisitWinHttp, TakesPagesDeclaringAnyNameOfCodePage936AsTheyAre) {
+    // "們" is a GBK character outside GB2312: read with a strict GB2312 table it would be lost.
+    const Text only_gbk = "們收款";
+    RecordingServer server([&](const RecordedRequest& request) {
+        const std::string charset = request.target.substr(1);
+        return make_reply("HTTP/1.1 200 OK", {},
+                          "<meta http-equiv=Content-Type content=\"text/html; charset=" + charset +
+                              "\">" + only_gbk);
+    });
+    for (const char* charset :
+         {"GB2312", "gb2312", "Gb2312", "GBK", "gbk", "CP936", "cp936", "x-gbk", "GB_2312-80"}) {
+        const Text page = http_visit_winhttp(server.url(std::string("/") + charset));
+        EXPECT_TRUE(page.ends_with("\">" + only_gbk)) << charset << ": " << page;
+    }
+    // Another declared charset is still converted: Big5 bytes of "們" become GBK.
+    RecordingServer big5([](const RecordedRequest&) {
+        return make_reply("HTTP/1.1 200 OK", {}, "<meta charset=BIG5>\xAD\xCC");
+    });
+    EXPECT_EQ(http_visit_winhttp(big5.url("/")), "<meta charset=BIG5>們");
+}
+
 struct FailureCase {
     std::string url;
     const char* message;

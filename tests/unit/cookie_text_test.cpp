@@ -1,6 +1,7 @@
 #include "http/cookie_text.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace qinghe {
 namespace {
@@ -88,6 +89,79 @@ TEST(CookieMerge, CollectedCookiesReplaceStoredOnes) {
     EXPECT_EQ(fresh, "wxsid=new; webwx_data_ticket=deleted");
     cookie_merge(stored, fresh);
     EXPECT_EQ(stored, "wxsid=new; wxuin=1");
+}
+
+// `count` pieces "<prefix><i>=<value>" joined by "; ", numbered from `first`.
+Text cookie_run(const char* prefix, int first, int count, const Text& value = "1") {
+    std::vector<Text> pieces;
+    for (int i = first; i < first + count; ++i) {
+        pieces.push_back(prefix + std::to_string(i) + "=" + value);
+    }
+    return join_text(pieces, "; ");
+}
+
+struct FitCase {
+    const char* name;
+    std::optional<Text> stored;
+    Text fresh;
+    Text kept;
+};
+
+TEST(FitNewCookies, KeepsWhatFitsAndNeverPushesOutStoredCookies) {
+    const Text full = cookie_run("s", 0, static_cast<int>(kMaxCookies));
+    const Text longest_value(kMaxCookieBytes - 4, 'v'); // "big=" and it are the longest piece
+    const FitCase cases[] = {
+        {"nothing dropped: unchanged", "a=1", "b = 2; c=3;; a=deleted", "b = 2; c=3;; a=deleted"},
+        {"no stored text: unchanged", std::nullopt, "x=deleted; y=1", "x=deleted; y=1"},
+        {"one piece too long", "a=1", "big=" + longest_value + "1; ok=1", "ok=1"},
+        {"longest piece", "a=1", "big=" + longest_value, "big=" + longest_value},
+        {"the count bound", cookie_run("s", 0, static_cast<int>(kMaxCookies) - 1),
+         "n1=1; n2=2; n3=3", "n1=1"},
+        {"full: replacements and removals stay, new names go", full,
+         "new=1; s3=2; s4=deleted; new2=1; s5=22", "s3=2; s4=deleted; new2=1; s5=22"},
+        {"another value of a name already given is a new piece", full, "s1=2; s1=3; s2=deleted",
+         "s1=2; s2=deleted"},
+        {"over the bounds already: a replacement may not grow", full + "; extra=1",
+         "s0=9; s1=22; s2=deleted", "s0=9; s2=deleted"},
+        {"the size bound", "a=" + Text(kMaxCookieTextBytes - 12, 'v'), "b=1; c=12; d=1",
+         "b=1; d=1"},
+        {"a flood without stored text stops at the count", std::nullopt, cookie_run("f", 0, 60),
+         cookie_run("f", 0, static_cast<int>(kMaxCookies))},
+        {"removals of unknown names count too", std::nullopt, cookie_run("f", 0, 60, "deleted"),
+         cookie_run("f", 0, static_cast<int>(kMaxCookies), "deleted")},
+        {"a flood, then a new value of a stored cookie", "wxsid=old; wxuin=7",
+         cookie_run("f", 0, 100) + "; wxsid=new",
+         cookie_run("f", 0, static_cast<int>(kMaxCookies) - 2) + "; wxsid=new"},
+    };
+    for (const auto& c : cases) {
+        const Text kept = fit_new_cookies(c.stored ? &*c.stored : nullptr, c.fresh);
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
+TEST(FitNewCookies, AMergeOfWhatFitsStaysWithinTheBoundsAndKeepsTheSession) {
+    struct Flood {
+        const char* name;
+        Text fresh;
+    } floods[] = {
+        {"many short cookies", cookie_run("c", 0, 10000)},
+        {"long cookies", cookie_run("long", 0, 40, Text(1000, 'x'))},
+        {"removals of the session", "wxsid=deleted; " + cookie_run("c", 0, 200)},
+    };
+    for (const auto& flood : floods) {
+        Text stored = "wxsid=s1; wxuin=7; webwx_data_ticket=t; " + cookie_run("k", 0, 12);
+        const Text before = stored;
+        Text fresh = fit_new_cookies(&stored, flood.fresh);
+        cookie_merge(stored, fresh);
+        const std::vector<Text> pieces = split_text(stored, "; ");
+        EXPECT_LE(pieces.size(), kMaxCookies) << flood.name;
+        EXPECT_LE(stored.size(), kMaxCookieTextBytes) << flood.name;
+        for (const Text& piece : split_text(before, "; ")) {
+            const bool removed = piece == "wxsid=s1" && contains(flood.fresh, "wxsid=deleted");
+            EXPECT_EQ(std::find(pieces.begin(), pieces.end(), piece) != pieces.end(), !removed)
+                << flood.name << ": " << piece;
+        }
+    }
 }
 
 } // namespace

@@ -26,6 +26,14 @@ TEST(UrlParts, SplitsHostPortAndPath) {
         {"https://wx.qq.com/cgi-bin/mmwebwx-bin/synccheck?r=1&sid=a", "wx.qq.com", 443,
          "/cgi-bin/mmwebwx-bin/synccheck?r=1&sid=a", true},
         {"", "", 80, "/", false},
+        // Hosts whose name also occurs in the scheme: the path starts after the host itself.
+        {"http://t/x", "t", 80, "/x", false},
+        {"http://tp:8080/x?y=1", "tp", 8080, "/x?y=1", false},
+        {"https://h/p", "h", 443, "/p", true},
+        {"https://s", "s", 443, "/", true},
+        {"HTTP://P/Q", "p", 80, "/Q", false},
+        {"https://ps/a/b", "ps", 443, "/a/b", true},
+        {"t/x", "t", 80, "/x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(url_host(c.url), c.host) << c.url;
