@@ -211,14 +211,14 @@ TEST_F(HostilePushHost, TheSessionOutlivesEveryWayThePushHostMisbehaves) {
     EXPECT_EQ(port_.amounts(), (std::vector<Text>{"5.00", "5.01", "5.02", "5.03"}));
     const std::vector<Text> events = port_.events();
     EXPECT_NE(std::find(events.begin(), events.end(), "lost HTTP 500"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "lost reply too large"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "restored "), events.end());
 }
 
-// A flood small enough for the transport to take ends in the cookie text, whose bounds (in the
-// HTTP layer) keep it from swelling every later request until the servers refuse them. Without
-// those bounds the session sends 10 000 cookies with every request from then on and the notice
-// never comes: disabled until the cookie text is bounded.
-TEST_F(HostilePushHost, DISABLED_ACookieFloodItTakesStaysOutOfTheSession) {
+// A flood small enough for the transport to take ends in the cookie text, whose bounds keep it
+// from swelling every later request until the servers refuse them (the session would then send
+// 10 000 cookies with every request and the notice would never come).
+TEST_F(HostilePushHost, ACookieFloodItTakesStaysOutOfTheSession) {
     ASSERT_TRUE(notice_arrives_after(
         [](const RecordedRequest&) { return test::header_flood(10000, check_reply); }, 1, "6.00"));
     EXPECT_LT(session_->cookie.size(), 16u * 1024);
