@@ -8,11 +8,8 @@
 #include "util/json_document.h"
 #include "wechat/web_session.h"
 
-#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <set>
 
 namespace qinghe {
 namespace {
