@@ -3,6 +3,7 @@
 // badly (a huge reply, a flood of cookies, a hang-up, error pages). The session must live on:
 // the next notice still arrives, exactly once.
 
+#include "session_support.h"
 #include "support/recording_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -80,52 +81,6 @@ private:
     test::HostileServer server_;
 };
 
-// Records the payments and connection changes that the monitor reports.
-class RecordingPort : public MonitorPort {
-public:
-    void logged_in(const Text&, const Text&) override { add_event("logged in"); }
-    void messages_received(const std::vector<WebMessage>& messages) override {
-        std::lock_guard lock(mutex_);
-        for (const WebMessage& message : messages) {
-            amounts_.push_back(text_between(message.content, "收款金额：￥", "<br/"));
-        }
-        changed_.notify_all();
-    }
-    void connection_changed(const ConnectionChange& change) override {
-        add_event(Text(connection_state_name(change.state)) + " " + change.reason);
-    }
-    bool wait_for_amounts(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return amounts_.size() >= count; });
-    }
-    bool wait_for_event(const Text& event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-            return std::find(events_.begin(), events_.end(), event) != events_.end();
-        });
-    }
-    std::vector<Text> amounts() {
-        std::lock_guard lock(mutex_);
-        return amounts_;
-    }
-    std::vector<Text> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    void add_event(Text event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Text> amounts_;
-    std::vector<Text> events_;
-};
-
 // A logged-in session whose push host is a faulty stand-in for the simulator's, watched by a
 // monitor on its own thread.
 class HostilePushHost : public ::testing::Test {
@@ -139,21 +94,14 @@ protected:
         ASSERT_TRUE(test::write_ca_bundle({sim_.ca_file(), push_->ca_file()}, endpoints.ca_file));
 
         session_ = std::make_unique<WebSession>(endpoints);
-        Text uuid;
-        ASSERT_FALSE(session_->fetch_qr_code(uuid).empty());
-        Text login_cookie = session_->cookie_text();
-        Bytes avatar;
-        ASSERT_TRUE(sim_.confirm());
-        ASSERT_EQ(session_->poll_login(uuid, login_cookie, avatar), 201);
-        ASSERT_EQ(session_->poll_login(uuid, login_cookie, avatar), 200);
-        ASSERT_TRUE(session_->fetch_login_ticket());
+        ASSERT_NO_FATAL_FAILURE(test::take_login_ticket(sim_, *session_));
         ASSERT_EQ(session_->push_host, push_->host());
 
         monitoring_ = std::async(std::launch::async, [this] {
             SessionMonitor monitor(*session_, port_, stop_);
             return monitor.run();
         });
-        ASSERT_TRUE(port_.wait_for_event("logged in"));
+        ASSERT_TRUE(port_.wait_for("logged in 青禾小店"));
     }
     void TearDown() override {
         stop_.request_stop();
@@ -175,7 +123,7 @@ protected:
     test::TempDir dir_;
     std::unique_ptr<FaultyHost> push_;
     std::unique_ptr<WebSession> session_;
-    RecordingPort port_;
+    test::RecordingMonitorPort port_;
     StopSignal stop_;
     std::future<MonitorEnd> monitoring_;
 };
@@ -209,10 +157,9 @@ TEST_F(HostilePushHost, TheSessionOutlivesEveryWayThePushHostMisbehaves) {
         ASSERT_TRUE(notice_arrives_after(c.fault, c.count, amount)) << c.what;
     }
     EXPECT_EQ(port_.amounts(), (std::vector<Text>{"5.00", "5.01", "5.02", "5.03"}));
-    const std::vector<Text> events = port_.events();
-    EXPECT_NE(std::find(events.begin(), events.end(), "lost HTTP 500"), events.end());
-    EXPECT_NE(std::find(events.begin(), events.end(), "lost reply too large"), events.end());
-    EXPECT_NE(std::find(events.begin(), events.end(), "restored "), events.end());
+    EXPECT_TRUE(port_.saw("connection lost HTTP 500 1"));
+    EXPECT_TRUE(port_.saw("connection lost reply too large 1"));
+    EXPECT_TRUE(port_.saw("connection restored"));
 }
 
 // A flood small enough for the transport to take ends in the cookie text, whose bounds keep it

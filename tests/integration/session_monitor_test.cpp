@@ -2,96 +2,28 @@
 // misbehaving on purpose: what the monitor reports, how often it asks, and that every notice
 // still arrives exactly once.
 
+#include "session_support.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
 #include "wechat/session_monitor.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <set>
 
 namespace qinghe {
 namespace {
 
 using Json = nlohmann::json;
+using test::RecordingMonitorPort;
 using test::SimProcess;
-
-// Records what the monitor reports, and lets a test wait for it.
-class RecordingMonitorPort : public MonitorPort {
-public:
-    void logged_in(const Text& nick_name, const Text& user_name) override {
-        add("logged in " + nick_name + (user_name.empty() ? " (no user name)" : ""));
-    }
-    void messages_received(const std::vector<WebMessage>& messages) override {
-        std::lock_guard lock(mutex_);
-        for (const WebMessage& message : messages) {
-            amounts_.push_back(text_between(message.content, "收款金额：￥", "<br/"));
-        }
-        changed_.notify_all();
-    }
-    void connection_changed(const ConnectionChange& change) override {
-        Text event = Text("connection ") + connection_state_name(change.state);
-        if (change.state != ConnectionState::restored) {
-            event += " " + change.reason + " " + std::to_string(change.retry_in);
-        }
-        add(event);
-    }
-
-    /// Waits until `event` has been reported (false after 30 s).
-    bool wait_for(const Text& event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-            return std::find(events_.begin(), events_.end(), event) != events_.end();
-        });
-    }
-    /// Waits until `count` amounts have arrived (false after 60 s).
-    bool wait_for_amounts(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return amounts_.size() >= count; });
-    }
-    std::vector<Text> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    /// The amount of each payment notice received, in order.
-    std::vector<Text> amounts() {
-        std::lock_guard lock(mutex_);
-        return amounts_;
-    }
-
-private:
-    void add(Text event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Text> events_;
-    std::vector<Text> amounts_;
-};
 
 class SessionMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.started());
         session_ = std::make_unique<WebSession>(sim_.endpoint_settings());
-        // QR code, confirmation and ticket: the session holds its credentials, as when the
-        // login driver starts monitoring.
-        Text uuid;
-        ASSERT_FALSE(session_->fetch_qr_code(uuid).empty());
-        Text login_cookie = session_->cookie_text();
-        Bytes avatar;
-        ASSERT_TRUE(sim_.confirm());
-        ASSERT_EQ(session_->poll_login(uuid, login_cookie, avatar), 201);
-        ASSERT_EQ(session_->poll_login(uuid, login_cookie, avatar), 200);
-        ASSERT_TRUE(session_->fetch_login_ticket());
+        ASSERT_NO_FATAL_FAILURE(test::take_login_ticket(sim_, *session_));
     }
     void TearDown() override {
         stop_.request_stop();

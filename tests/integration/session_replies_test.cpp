@@ -1,6 +1,7 @@
 // How the session reads the server's replies: each case scripts one reply on a loopback HTTPS
 // server and checks what the session made of it, and what it sent.
 
+#include "session_support.h"
 #include "support/https_server.h"
 #include "support/test_paths.h"
 #include "util/codec.h"
@@ -12,6 +13,8 @@
 
 namespace qinghe {
 namespace {
+
+using test::query_value;
 
 using Kind = RequestOutcome::Kind;
 
@@ -53,18 +56,6 @@ EndpointSettings all_on(const ScriptedHost& server) {
     endpoints.secondary_push_host = "push.secondary";
     endpoints.secondary_web_host = "web.secondary";
     return endpoints;
-}
-
-// The value of query parameter `name` of a request target.
-std::string query_value(const std::string& target, const std::string& name) {
-    for (const char* separator : {"?", "&"}) {
-        const auto at = target.find(separator + name + "=");
-        if (at != std::string::npos) {
-            const auto from = at + name.size() + 2;
-            return target.substr(from, target.find('&', from) - from);
-        }
-    }
-    return "<absent>";
 }
 
 std::string utf8(std::u8string_view text) {

@@ -2,6 +2,7 @@
 // what the client sent checked in the server's request log.
 
 #include "http/endpoint_settings.h"
+#include "session_support.h"
 #include "support/qr_decode.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
@@ -13,6 +14,8 @@
 
 namespace qinghe {
 namespace {
+
+using test::query_value;
 
 using Json = nlohmann::json;
 using test::SimOptions;
@@ -31,19 +34,6 @@ Json last_request(const SimProcess& sim, const std::string& path) {
         }
     }
     return found;
-}
-
-// The value of query parameter `name` (matched after "?" or "&", so that "r" is not found
-// inside a uuid that holds "r=").
-std::string query_value(const std::string& target, const std::string& name) {
-    for (const char* separator : {"?", "&"}) {
-        const auto at = target.find(separator + name + "=");
-        if (at != std::string::npos) {
-            const auto from = at + name.size() + 2;
-            return target.substr(from, target.find('&', from) - from);
-        }
-    }
-    return "<absent>";
 }
 
 class SessionTest : public ::testing::Test {
