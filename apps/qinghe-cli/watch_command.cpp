@@ -4,19 +4,17 @@
 
 #include "command.h"
 #include "http/endpoint_settings.h"
+#include "interrupt_watcher.h"
 #include "terminal_qr.h"
 #include "util/codec.h"
 #include "util/stop_signal.h"
 #include "wechat/login_driver.h"
-#include "wechat/message_watch.h"
+#include "wechat/session_monitor.h"
 #include "wechat/web_session.h"
 
-#include <atomic>
-#include <csignal>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 namespace qinghe::cli {
 
@@ -32,7 +30,8 @@ void emit(const Json& event) {
     std::cout << event.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
 }
 
-class WatchPort : public LoginPort {
+// Both ports print events; monitoring runs on the login driver's thread, here the main one.
+class WatchPort : public LoginPort, public MonitorPort {
 public:
     WatchPort(WebSession& session, StopSignal& stop) : session_(session), stop_(stop) {}
 
@@ -54,72 +53,50 @@ public:
     }
 
     void start_monitoring() override {
-        Text nick_name;
-        session_.init_session(nick_name);
+        monitoring_started_ = true;
+        SessionMonitor monitor(session_, *this, stop_);
+        dropped_ = monitor.run() == MonitorEnd::dropped;
+    }
+
+    void logged_in(const Text& nick_name, const Text& user_name) override {
         emit({{"event", "logged_in"},
               {"nick_name", utf8(nick_name)},
-              {"user_name", utf8(session_.user_name)}});
-        const WatchEnd end =
-            watch_messages(session_, stop_, [](const std::vector<WebMessage>& messages) {
-                for (const WebMessage& message : messages) {
-                    emit({{"event", "message"},
-                          {"msg_type", utf8(message.msg_type)},
-                          {"from_user_name", utf8(message.from_user_name)},
-                          {"to_user_name", utf8(message.to_user_name)},
-                          {"content", utf8(message.content)},
-                          {"from_other", message.from_other},
-                          {"image_bytes", message.image.size()}});
-                }
-            });
-        dropped_ = end == WatchEnd::dropped;
-        logged_in_ = true;
+              {"user_name", utf8(user_name)}});
+    }
+
+    void messages_received(const std::vector<WebMessage>& messages) override {
+        for (const WebMessage& message : messages) {
+            // Ids as strings: a 19-digit number would lose digits in many JSON readers.
+            emit({{"event", "message"},
+                  {"msg_id", utf8(message.msg_id)},
+                  {"new_msg_id", utf8(message.new_msg_id)},
+                  {"msg_type", utf8(message.msg_type)},
+                  {"from_user_name", utf8(message.from_user_name)},
+                  {"to_user_name", utf8(message.to_user_name)},
+                  {"content", utf8(message.content)},
+                  {"from_other", message.from_other},
+                  {"image_bytes", message.image.size()}});
+        }
+    }
+
+    void connection_changed(const ConnectionChange& change) override {
+        Json event = {{"event", "connection"}, {"state", connection_state_name(change.state)}};
+        if (change.state != ConnectionState::restored) {
+            event["reason"] = utf8(change.reason);
+            event["retry_in"] = change.retry_in;
+        }
+        emit(event);
     }
 
     bool dropped() const { return dropped_; }
-    bool logged_in() const { return logged_in_; }
+    /// Whether the login was confirmed and the session got its credentials.
+    bool monitoring_started() const { return monitoring_started_; }
 
 private:
     WebSession& session_;
     StopSignal& stop_;
     bool dropped_ = false;
-    bool logged_in_ = false;
-};
-
-// Set by the signal handler; a lock-free atomic is safe to write there.
-std::atomic<bool> interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    interrupted.store(true);
-}
-
-// Turns Ctrl-C and SIGTERM into the stop signal: the requests in flight are abandoned and the
-// session is logged out cleanly. The handler only sets a flag; a small thread watches it.
-class InterruptWatcher {
-public:
-    explicit InterruptWatcher(StopSignal& stop) : stop_(stop) {
-        std::signal(SIGINT, on_interrupt);
-        std::signal(SIGTERM, on_interrupt);
-        thread_ = std::thread([this] {
-            while (!done_.load()) {
-                if (interrupted.load()) {
-                    stop_.request_stop();
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-    }
-    ~InterruptWatcher() {
-        done_.store(true);
-        thread_.join();
-    }
-    InterruptWatcher(const InterruptWatcher&) = delete;
-    InterruptWatcher& operator=(const InterruptWatcher&) = delete;
-
-private:
-    StopSignal& stop_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    bool monitoring_started_ = false;
 };
 
 } // namespace
@@ -152,7 +129,9 @@ int run_watch(std::span<const std::string> arguments) {
         emit({{"event", "dropped"}});
         return exit_dropped;
     }
-    if (port.logged_in()) {
+    if (port.monitoring_started()) {
+        // Bounded, so that a server that does not answer holds the exit up for a few seconds
+        // at most; a second interrupt ends the program at once.
         session.logout();
         emit({{"event", "logged_out"}});
     }

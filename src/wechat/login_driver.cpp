@@ -19,46 +19,54 @@ bool LoginDriver::refresh_qr_code() {
 
 bool LoginDriver::run() {
     session_.set_cancel_flag(stop_.flag());
-    RetryDelay delay;
-    // Records how the last step went and, after a failure, waits before the next one. True
-    // when the stop signal cut the wait short.
-    const auto stopped_after = [&](bool succeeded) {
-        delay.record(succeeded);
-        return !succeeded && delay.wait(stop_);
+    ConnectionTracker connection;
+    const ConnectionTracker::Report report = [this](const ConnectionChange& change) {
+        port_.connection_changed(change);
+    };
+    // Records how the last request went, reports a change of the connection and, after a
+    // failure, waits before the next try. True when the stop signal was raised.
+    const auto stopped_after_request = [&] {
+        return connection.settle(session_.last_outcome(), report, stop_);
     };
     while (!stop_.stop_requested()) {
         if (uuid_.empty()) {
-            // Any failure to get a code waits, answered or not: a login host that refuses to
-            // hand out codes would otherwise be asked without pause.
-            if (stopped_after(refresh_qr_code())) {
+            refresh_qr_code();
+            if (stopped_after_request()) {
                 break;
             }
             continue;
         }
 
         const int code = session_.poll_login(uuid_, login_cookie_, avatar_);
-        if (session_.last_request_failed()) {
-            if (stopped_after(false)) {
+        // A confirmation is only as good as the ticket request that follows it, which decides
+        // the pause: a login host that confirms at once while the ticket fails is otherwise
+        // asked again and again without the pause ever growing.
+        const bool confirmed = code == 200 && session_.last_outcome().usable();
+        if (!confirmed) {
+            if (stopped_after_request()) {
                 break;
             }
-            continue;
+            if (!session_.last_outcome().usable()) {
+                continue;
+            }
         }
-        delay.record(true);
 
         if (code == 201) {
             port_.set_title("请点击确认按钮");
             port_.show_avatar(avatar_);
-        } else if (code == 200) {
-            if (session_.fetch_login_ticket()) {
+        } else if (confirmed) {
+            const bool ticket = session_.fetch_login_ticket();
+            // Only a page that came back with a ret element is a refusal; a ticket request
+            // without a usable reply waits like any other before the polling goes on.
+            if (stopped_after_request()) {
+                break;
+            }
+            if (ticket) {
                 port_.start_monitoring();
                 return true;
             }
-            // Only a page that came back is a refusal; a ticket request that got no reply
-            // waits like any other before the polling goes on.
-            if (!session_.last_request_failed()) {
+            if (session_.last_outcome().usable()) {
                 port_.login_refused(session_.ticket_message);
-            } else if (stopped_after(false)) {
-                break;
             }
         } else if (code == 400) {
             uuid_.clear(); // expired: the next round fetches and shows a fresh code

@@ -2,6 +2,7 @@
 
 #include "util/stop_signal.h"
 #include "util/text.h"
+#include "wechat/connection_state.h"
 #include "wechat/web_session.h"
 
 namespace qinghe {
@@ -19,14 +20,17 @@ public:
     virtual void show_avatar(const Bytes& avatar) = 0;
     /// The server refused the confirmed login; `message` is its reason (GBK, may be empty).
     virtual void login_refused(const Text& message) = 0;
+    /// The login servers stopped answering usably, still do not, or answer again.
+    virtual void connection_changed(const ConnectionChange& change) = 0;
     /// The login is confirmed and the session holds its credentials: start monitoring. Runs on
     /// the driver's thread; the driver ends when it returns.
     virtual void start_monitoring() = 0;
 };
 
 /// The QR-code login: shows a code, polls until the phone confirms, then hands over to
-/// monitoring. A new code replaces an expired one; after a request that got no reply the next
-/// try waits (1 s growing to 30 s) instead of spinning.
+/// monitoring. A new code replaces an expired one. After any request whose reply could not be
+/// used (none, an HTTP error, garbage) the next try waits (1 s growing to 30 s) instead of
+/// spinning, and the port hears when the connection is lost and when it is back.
 class LoginDriver {
 public:
     LoginDriver(WebSession& session, LoginPort& port, StopSignal& stop);

@@ -31,11 +31,12 @@ std::optional<int> code_after(const Text& reply, std::string_view marker) {
 } // namespace
 
 Bytes WebSession::fetch_qr_code(Text& uuid) {
+    // The first visit only collects the web host's cookies; the login host decides the outcome.
     HttpVisitOptions visit;
     visit.new_cookies = &cookie;
     visit.cancel = cancel_;
     visit.ca_file = endpoints_.ca_file;
-    const HttpReply first = http_visit("https://" + endpoints_.primary_web_host + "/", visit);
+    http_visit("https://" + endpoints_.primary_web_host + "/", visit);
 
     const Text url =
         "https://" + endpoints_.login_host +
@@ -48,7 +49,10 @@ Bytes WebSession::fetch_qr_code(Text& uuid) {
     login.ca_file = endpoints_.ca_file;
     HttpReply login_reply;
     const Text reply = http_visit_winhttp(url, login, &login_reply);
-    last_request_failed_ = !first.received || !login_reply.received;
+    last_outcome_ = transport_outcome(login_reply);
+    if (!last_outcome_.usable()) {
+        return {};
+    }
 
     // The reply names its code after "window.QRLogin.code"; a reply without that marker is
     // judged by whether it mentions 200 at all.
@@ -56,6 +60,9 @@ Bytes WebSession::fetch_qr_code(Text& uuid) {
     const bool ok = code ? *code == 200 : contains(reply, "200");
     const Text new_uuid = text_between(reply, "\"", "\"");
     if (!ok || new_uuid.empty()) {
+        last_outcome_ = RequestOutcome::unusable_reply(
+            code && *code != 200 ? "login id refused: code " + std::to_string(*code)
+                                 : Text("no login id in the reply"));
         return {};
     }
 
@@ -63,8 +70,12 @@ Bytes WebSession::fetch_qr_code(Text& uuid) {
     image.cancel = cancel_;
     image.ca_file = endpoints_.ca_file;
     HttpReply picture = http_visit("https://" + endpoints_.qr_host + "/qrcode/" + new_uuid, image);
-    last_request_failed_ = !picture.received;
-    if (picture.body.empty()) {
+    // An error page is no picture: only the body of a whole 200 reply is the code's image.
+    last_outcome_ = transport_outcome(picture);
+    if (last_outcome_.usable() && picture.body.empty()) {
+        last_outcome_ = RequestOutcome::unusable_reply("empty QR-code image");
+    }
+    if (!last_outcome_.usable()) {
         return {};
     }
     uuid = new_uuid;
@@ -80,13 +91,16 @@ int WebSession::poll_login(const Text& uuid, Text& login_cookie, Bytes& avatar) 
     options.cancel = cancel_;
     options.ca_file = endpoints_.ca_file;
     const HttpReply reply_bytes = http_visit(url, options);
-    last_request_failed_ = !reply_bytes.received;
+    last_outcome_ = transport_outcome(reply_bytes);
+    if (!last_outcome_.usable()) {
+        return poll_failed;
+    }
     const Text reply = to_text(reply_bytes.body);
 
     // The code is the number after "window.code="; the confirmation carries a ticket, a uuid
     // and a scan time, any of which may hold "408" or "201", so the digits elsewhere in the
     // reply must not decide. Only a reply without that marker falls back to a plain search.
-    int code = 0;
+    int code = poll_failed;
     if (const auto number = code_after(reply, "window.code")) {
         code = *number;
     } else if (contains(reply, "408")) {
@@ -102,8 +116,15 @@ int WebSession::poll_login(const Text& uuid, Text& login_cookie, Bytes& avatar) 
     } else if (code == 200) {
         redirect_uri = text_between(reply, "redirect_uri=#引号", "#引号");
         web_host = text_between(redirect_uri, "//", "/");
-        push_host = web_host == endpoints_.primary_web_host ? endpoints_.primary_push_host
-                                                            : endpoints_.secondary_push_host;
+        push_host = push_host_for(web_host, endpoints_);
+        if (web_host.empty()) {
+            last_outcome_ = RequestOutcome::unusable_reply("confirmation without a redirect");
+        }
+    } else if (code == poll_failed) {
+        last_outcome_ = RequestOutcome::unusable_reply("no login code in the reply");
+    } else if (code != 408 && code != 400) {
+        // A code the driver cannot act on: asking again at once would only get it again.
+        last_outcome_ = RequestOutcome::unusable_reply("login code " + std::to_string(code));
     }
     return code;
 }

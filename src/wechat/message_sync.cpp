@@ -60,6 +60,15 @@ bool session_gone(long long retcode) {
     return retcode == 1100 || retcode == 1101 || retcode == 1102;
 }
 
+// Whether a text is a (possibly negative) decimal number.
+bool is_number(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    return !text.empty() && text.size() <= 18 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 } // namespace
 
 bool WebSession::sync_check(int& has_new) {
@@ -70,13 +79,29 @@ bool WebSession::sync_check(int& has_new) {
         "&synckey=" + replace_all(sync_key, "|", "%7C") + "&_=" + now_millis_text();
     Text headers = "Referer: https://" + web_host + "/";
     const HttpReply reply = session_request(url, 0, {}, &headers);
+    if (!last_outcome_.usable()) {
+        return true;
+    }
 
     const Text text = utf8_to_gbk(reply.body);
-    const long long selector = leading_integer(text_between(text, "selector:#引号", "#引号"));
-    const long long retcode = leading_integer(text_between(text, "retcode:#引号", "#引号"));
+    const Text retcode_text = text_between(text, "retcode:#引号", "#引号");
+    if (!is_number(retcode_text)) {
+        last_outcome_ = RequestOutcome::unusable_reply("no retcode in the reply");
+        return true;
+    }
+    const long long retcode = leading_integer(retcode_text);
     if (session_gone(retcode)) {
+        last_outcome_ =
+            RequestOutcome::failed(RequestOutcome::Kind::session_ended, "retcode " + retcode_text);
         return false;
     }
+    if (retcode != 0) {
+        // Any other refusal (1205: asked too often, ...) is answered at once: asking again
+        // without a pause would only make it worse.
+        last_outcome_ = RequestOutcome::unusable_reply("retcode " + retcode_text);
+        return true;
+    }
+    const long long selector = leading_integer(text_between(text, "selector:#引号", "#引号"));
     if (selector == 0) {
         has_new = 0;
     } else if (selector > 0) {
@@ -90,34 +115,45 @@ bool WebSession::sync_messages(std::vector<WebMessage>& messages) {
     const Text url = "https://" + web_host + "/cgi-bin/mmwebwx-bin/webwxsync?sid=" + wxsid +
                      "&skey=" + skey + "&pass_ticket=" + pass_ticket;
     const HttpReply reply = session_request(url, 1, sync_body(*this), nullptr);
-
-    JsonDocument answer;
-    answer.parse(utf8_to_gbk(reply.body));
-    const int count = std::max(0, answer.count("AddMsgList"));
-    messages.resize(static_cast<std::size_t>(count));
-
-    // A reply without a sync key never erases the one the session holds.
-    if (Text fresh = sync_key_text(answer); !fresh.empty()) {
-        sync_key = std::move(fresh);
+    if (!last_outcome_.usable()) {
+        return true;
     }
 
+    JsonDocument answer;
+    const bool parsed = answer.parse(utf8_to_gbk(reply.body));
+    last_outcome_ = keyed_reply_outcome(answer, parsed);
+    if (!last_outcome_.usable()) {
+        // The key stays where it was, so the messages of this reply, if any, come again with
+        // the next usable one instead of being handed out without the key that moves past them.
+        return true;
+    }
+    sync_key = sync_key_text(answer);
+
+    const int count = std::max(0, answer.count("AddMsgList"));
+    messages.resize(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
         WebMessage& message = messages[static_cast<std::size_t>(k)];
         const Text item = "AddMsgList[" + std::to_string(k) + "]";
+        message.msg_id = answer.get_value(item + ".MsgId");
+        // A 19-digit number: read as the JSON text holds it, never through a double.
+        message.new_msg_id = answer.get_value(item + ".NewMsgId");
         message.from_user_name = answer.get_value(item + ".FromUserName");
         message.to_user_name = answer.get_value(item + ".ToUserName");
         message.msg_type = answer.get_value(item + ".MsgType");
         message.content = answer.get_value(item + ".Content");
         if (contains(message.content, "&lt;img length=")) {
-            const Text image_url =
-                "https://" + web_host +
-                "/cgi-bin/mmwebwx-bin/webwxgetmsgimg?&MsgID=" + answer.get_value(item + ".MsgId") +
-                "&skey=" + replace_all(skey, "@", "%40") + "&type=slave";
+            const Text image_url = "https://" + web_host +
+                                   "/cgi-bin/mmwebwx-bin/webwxgetmsgimg?&MsgID=" + message.msg_id +
+                                   "&skey=" + replace_all(skey, "@", "%40") + "&type=slave";
             HttpVisitOptions image;
             image.cookies = &cookie;
             image.cancel = cancel_;
             image.ca_file = endpoints_.ca_file;
-            message.image = http_visit(image_url, image).body;
+            const HttpReply picture = http_visit(image_url, image);
+            // An error page is no picture.
+            if (transport_outcome(picture).usable()) {
+                message.image = picture.body;
+            }
         }
         if (message.msg_type == "37") {
             message.recommend_ticket = answer.get_value(item + ".RecommendInfo.Ticket");
@@ -132,13 +168,15 @@ bool WebSession::sync_messages(std::vector<WebMessage>& messages) {
 void WebSession::logout() {
     const Text url =
         "https://" + web_host + "/cgi-bin/mmwebwx-bin/webwxlogout?redirect=1&type=0&skey=" + skey;
-    // Not cancellable: logging out is what happens after the stop signal has been raised.
+    // Not cancellable: logging out is what happens after the stop signal has been raised. It is
+    // bounded instead, so that a server that never answers cannot hold up the exit.
     HttpVisitOptions options;
     options.method = 1;
     options.body = "sid=" + wxsid + "&uin=" + wxuin;
     options.cookies = &cookie;
     options.ca_file = endpoints_.ca_file;
-    last_request_failed_ = !http_visit(url, options).received;
+    options.time_limit_ms = logout_time_limit_ms;
+    last_outcome_ = transport_outcome(http_visit(url, options));
 }
 
 } // namespace qinghe

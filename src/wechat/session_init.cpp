@@ -12,9 +12,10 @@ namespace qinghe {
 
 namespace {
 
-// The init request's headers: one block for the primary web host, another for every other.
+// The init request's headers: one block for the primary web host (in any letter case), another
+// naming the web host for every other; the configured secondary web host is named as configured.
 Text init_headers(const Text& web_host, const EndpointSettings& endpoints) {
-    if (web_host == endpoints.primary_web_host) {
+    if (same_host(web_host, endpoints.primary_web_host)) {
         return "Host: " + endpoints.primary_web_host +
                "\r\nConnection: keep-alive"
                "\r\nAccept: application/json, text/plain, */*"
@@ -24,7 +25,8 @@ Text init_headers(const Text& web_host, const EndpointSettings& endpoints) {
                "\r\nReferer: https://" +
                endpoints.primary_web_host + "/";
     }
-    const Text& host = endpoints.secondary_web_host;
+    const Text& host =
+        same_host(web_host, endpoints.secondary_web_host) ? endpoints.secondary_web_host : web_host;
     return "Host:" + host + "\r\nOrigin:https://" + host + "\r\nReferer:https://" + host +
            "/?&lang=zh_CN\r\n"
            "User-Agent:Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -40,14 +42,24 @@ bool WebSession::fetch_login_ticket() {
     options.cancel = cancel_;
     options.ca_file = endpoints_.ca_file;
     const HttpReply reply = http_visit_object(redirect_uri, options);
-    last_request_failed_ = !reply.received;
-    const Text page = utf8_to_gbk(reply.body);
+    last_outcome_ = transport_outcome(reply);
+    const Text page = last_outcome_.usable() ? utf8_to_gbk(reply.body) : Text();
 
     Text no_new_cookies;
     cookie_merge(cookie, no_new_cookies);
 
-    if (text_between(page, "<ret>", "</ret>") != "0") {
-        ticket_message = text_between(page, "<message>", "</message>");
+    if (!last_outcome_.usable()) {
+        return false;
+    }
+    const Text ret = text_between(page, "<ret>", "</ret>");
+    if (ret != "0") {
+        // A page with a ret element refuses the login; anything else is no answer at all.
+        if (ret.empty()) {
+            last_outcome_ = RequestOutcome::unusable_reply("no ret in the ticket page");
+            ticket_message.clear();
+        } else {
+            ticket_message = text_between(page, "<message>", "</message>");
+        }
         return false;
     }
     ticket_message.clear();
@@ -78,15 +90,22 @@ void WebSession::init_session(Text& nick_name_out) {
     Text headers = init_headers(web_host, endpoints_);
     const HttpReply reply = session_request(url, 1, body.to_text(), &headers);
 
-    JsonDocument answer;
-    answer.parse(utf8_to_gbk(reply.body));
-    nick_name = answer.get_value("User.NickName");
+    if (last_outcome_.usable()) {
+        JsonDocument answer;
+        const bool parsed = answer.parse(utf8_to_gbk(reply.body));
+        last_outcome_ = keyed_reply_outcome(answer, parsed);
+        // Only a reply that starts the session may name it: a refusal or garbage would leave an
+        // empty nickname and no sync key to watch with. The key replaces any earlier one, so
+        // that an init that is tried again never doubles it.
+        if (last_outcome_.usable()) {
+            nick_name = answer.get_value("User.NickName");
+            user_name = answer.get_value("User.UserName");
+            signature = answer.get_value("User.Signature");
+            client_version = answer.get_value("ClientVersion");
+            sync_key = sync_key_text(answer);
+        }
+    }
     nick_name_out = nick_name;
-    user_name = answer.get_value("User.UserName");
-    signature = answer.get_value("User.Signature");
-    client_version = answer.get_value("ClientVersion");
-
-    sync_key += sync_key_text(answer);
 }
 
 } // namespace qinghe

@@ -6,6 +6,11 @@ namespace qinghe {
 
 /// One message received from the web session.
 struct WebMessage {
+    /// The server's id of the message ("MsgId"), as decimal text.
+    Text msg_id;
+    /// The newer, 19-digit id ("NewMsgId") exactly as the server wrote it; empty when absent.
+    /// The same notice sent twice gets two different ids.
+    Text new_msg_id;
     Text from_user_name;
     Text to_user_name;
     /// The decimal message type ("1" text, "3" image, "37" friend request, "49" app message).

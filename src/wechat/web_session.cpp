@@ -15,7 +15,7 @@ void WebSession::release() {
                         &client_version, &sync_key, &ticket_message}) {
         field->clear();
     }
-    last_request_failed_ = false;
+    last_outcome_ = RequestOutcome::good();
 }
 
 HttpReply WebSession::session_request(const Text& url, int method, const Text& body,
@@ -28,8 +28,24 @@ HttpReply WebSession::session_request(const Text& url, int method, const Text& b
     options.cancel = cancel_;
     options.ca_file = endpoints_.ca_file;
     HttpReply reply = http_visit(url, options);
-    last_request_failed_ = !reply.received;
+    last_outcome_ = transport_outcome(reply);
     return reply;
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && starts_with(a, b, true);
+}
+
+Text push_host_for(const Text& web_host, const EndpointSettings& endpoints) {
+    if (same_host(web_host, endpoints.primary_web_host)) {
+        return endpoints.primary_push_host;
+    }
+    // An empty host (a redirect without one) keeps the secondary push host rather than a name
+    // that cannot be reached.
+    if (web_host.empty() || same_host(web_host, endpoints.secondary_web_host)) {
+        return endpoints.secondary_push_host;
+    }
+    return "webpush." + web_host;
 }
 
 Text new_device_id() {

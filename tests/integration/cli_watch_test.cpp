@@ -7,10 +7,13 @@
 #include "support/temp_dir.h"
 #include "util/codec.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <thread>
 
 namespace qinghe {
 namespace {
@@ -111,9 +114,14 @@ TEST(CliWatch, LogsInPrintsEveryMessageAndEndsWhenTheSessionDrops) {
     EXPECT_EQ(logged_in.value("nick_name", ""), utf8(u8"青禾小店"));
     EXPECT_EQ(logged_in.value("user_name", ""), sim.state()["session"]["user_name"]);
 
-    ASSERT_FALSE(sim.pay("0.01").empty());
+    const Json sent = sim.pay("0.01");
+    ASSERT_EQ(sent.size(), 1u);
     const Json payment = next_event(watch);
     EXPECT_EQ(payment.value("event", ""), "message") << payment;
+    // The ids as strings, the 19-digit one exactly as the server sent it.
+    EXPECT_EQ(payment.value("msg_id", ""), sent[0]["MsgId"]);
+    EXPECT_EQ(payment.value("new_msg_id", ""),
+              std::to_string(sent[0]["NewMsgId"].get<std::uint64_t>()));
     EXPECT_EQ(payment.value("msg_type", ""), "49");
     EXPECT_NE(payment.value("content", "").find(utf8(u8"收款金额：￥0.01<br/>")),
               std::string::npos);
@@ -148,6 +156,195 @@ TEST(CliWatch, InterruptedAfterLoginLogsOutAndExitsCleanly) {
         logged_out |= request.value("target", "").rfind("/cgi-bin/mmwebwx-bin/webwxlogout", 0) == 0;
     }
     EXPECT_TRUE(logged_out);
+}
+
+bool fault(const SimProcess& sim, const Json& args) {
+    return sim.command("fault", args).value("ok", false);
+}
+
+// Requests logged for `path` whose outcome starts with `outcome`.
+int requests(const SimProcess& sim, const std::string& path, const std::string& outcome) {
+    int count = 0;
+    for (const Json& request : sim.requests()) {
+        count += request.value("target", "").find(path) != std::string::npos &&
+                 request.value("outcome", "").rfind(outcome, 0) == 0;
+    }
+    return count;
+}
+
+// Starts `qinghe-cli watch` on the simulator and logs in; false when that did not work.
+bool logged_in(const SimProcess& sim, ChildProcess& watch) {
+    if (next_event(watch).value("event", "") != "qr" || !sim.confirm() ||
+        next_event(watch).value("event", "") != "scanned") {
+        return false;
+    }
+    return next_event(watch).value("event", "") == "logged_in";
+}
+
+TEST(CliWatch, ReportsTheConnectionLostRetryingAndRestoredAndCarriesOn) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const char* const poll = "/cgi-bin/mmwebwx-bin/login";
+    ASSERT_TRUE(fault(sim, {{"role", "login_host"}, {"status", 500}, {"path", poll}}));
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_EQ(next_event(watch).value("event", ""), "qr");
+    EXPECT_EQ(
+        next_event(watch),
+        Json(
+            {{"event", "connection"}, {"state", "lost"}, {"reason", "HTTP 500"}, {"retry_in", 1}}));
+    EXPECT_EQ(next_event(watch), Json({{"event", "connection"},
+                                       {"state", "retrying"},
+                                       {"reason", "HTTP 500"},
+                                       {"retry_in", 2}}));
+    // Polls at 0 s, 1 s and 3 s so far, not hundreds.
+    EXPECT_LE(requests(sim, poll, "fault"), 3);
+    ASSERT_TRUE(fault(sim, {{"clear", true}}));
+    Json event = next_event(watch);
+    if (event.value("state", "") == "retrying") { // the pause of 4 s had begun already
+        event = next_event(watch);
+    }
+    EXPECT_EQ(event, Json({{"event", "connection"}, {"state", "restored"}}));
+
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_EQ(next_event(watch).value("event", ""), "scanned");
+    ASSERT_EQ(next_event(watch).value("event", ""), "logged_in");
+
+    // Then the push host answers garbage for a while.
+    ASSERT_TRUE(fault(sim, {{"role", "primary_push_host"}, {"garbage", true}}));
+    EXPECT_EQ(next_event(watch), Json({{"event", "connection"},
+                                       {"state", "lost"},
+                                       {"reason", "no retcode in the reply"},
+                                       {"retry_in", 1}}));
+    ASSERT_TRUE(fault(sim, {{"clear", true}}));
+    ASSERT_FALSE(sim.pay("0.05").empty());
+    event = next_event(watch);
+    if (event.value("state", "") == "retrying") {
+        event = next_event(watch);
+    }
+    EXPECT_EQ(event, Json({{"event", "connection"}, {"state", "restored"}}));
+    const Json payment = next_event(watch);
+    EXPECT_EQ(payment.value("event", ""), "message") << payment;
+    EXPECT_NE(payment.value("content", "").find(utf8(u8"收款金额：￥0.05<br/>")),
+              std::string::npos);
+
+    watch.send_signal(SIGTERM);
+    EXPECT_EQ(next_event(watch).value("event", ""), "logged_out");
+    EXPECT_EQ(watch.wait(30000), 0);
+}
+
+TEST(CliWatch, LogsInAndWatchesThroughAWebHostItWasNotConfiguredWith) {
+    test::SimOptions options;
+    options.extra_args = {"--web-host", "other"}; // the login redirects to "localhost:PORT"
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.started());
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_TRUE(logged_in(sim, watch));
+    ASSERT_FALSE(sim.pay("0.09").empty());
+    const Json payment = next_event(watch);
+    EXPECT_NE(payment.value("content", "").find(utf8(u8"收款金额：￥0.09<br/>")), std::string::npos)
+        << payment;
+    EXPECT_EQ(requests(sim, "/cgi-bin/mmwebwx-bin/synccheck", "selector 2"), 1);
+    for (const Json& request : sim.requests()) {
+        if (request.value("target", "").find("synccheck") != std::string::npos) {
+            EXPECT_EQ(request["role"], "other_push_host");
+        }
+    }
+    ASSERT_TRUE(sim.drop());
+    EXPECT_EQ(next_event(watch).value("event", ""), "dropped");
+    EXPECT_EQ(watch.wait(30000), 3);
+}
+
+TEST(CliWatch, ALogoutTheServerNeverAnswersHoldsUpTheExitOnlyBriefly) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_TRUE(logged_in(sim, watch));
+    ASSERT_TRUE(
+        fault(sim, {{"role", "primary_web_host"}, {"black_hole", true}, {"path", "webwxlogout"}}));
+    watch.send_signal(SIGTERM);
+    // The logout gives up after a few seconds; without a limit this takes a minute.
+    std::string line;
+    ASSERT_TRUE(watch.read_line(line, 20000));
+    EXPECT_EQ(Json::parse(line, nullptr, false).value("event", ""), "logged_out");
+    EXPECT_EQ(watch.wait(20000), 0);
+}
+
+TEST(CliWatch, ASecondInterruptEndsTheProgramAtOnce) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_TRUE(logged_in(sim, watch));
+    ASSERT_TRUE(fault(sim, {{"role", "primary_web_host"},
+                            {"black_hole", true},
+                            {"path", "webwxlogout"},
+                            {"count", 1}}));
+    watch.send_signal(SIGTERM);
+    // The logout has reached the server (and is held there) once the fault is spent.
+    for (int i = 0; i < 200 && !sim.state()["faults"].empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(sim.state()["faults"].empty());
+    watch.send_signal(SIGTERM);
+    // Ended by the second signal, not by the logout's limit: no logged_out event, status
+    // 128 + SIGTERM.
+    EXPECT_EQ(watch.wait(20000), 128 + SIGTERM);
+    std::string rest = watch.read_all(1000);
+    EXPECT_EQ(rest.find("logged_out"), std::string::npos) << rest;
+}
+
+// The process whose command line holds `needle` (0 when none does).
+int process_with(const std::string& needle) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command_line = read_file(entry.path() / "cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        if (command_line.find(needle) != std::string::npos) {
+            return std::stoi(name);
+        }
+    }
+    return 0;
+}
+
+// How often the threads of a process have gone to sleep and woken up so far.
+long wake_ups(int pid) {
+    long total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string status = read_file(task.path() / "status");
+        const std::string key = "voluntary_ctxt_switches:";
+        const auto at = status.find("\n" + key);
+        if (at != std::string::npos) {
+            total += std::atol(status.c_str() + at + 1 + key.size());
+        }
+    }
+    return total;
+}
+
+TEST(CliWatch, WaitingIdleItSleeps) {
+    test::SimOptions options;
+    options.login_hold = 30; // one poll held for the whole window
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.started());
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
+                       "/dev/null");
+    ASSERT_EQ(next_event(watch).value("event", ""), "qr");
+    const int pid = process_with(sim.endpoints_ini());
+    ASSERT_NE(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the poll is under way
+    const long before = wake_ups(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The request wakes about once a second to see whether to give up; a thread that looked
+    // for an interrupt every 50 ms alone would wake 60 times.
+    EXPECT_LE(wake_ups(pid) - before, 20);
+    watch.send_signal(SIGINT);
+    EXPECT_EQ(watch.wait(30000), 0);
 }
 
 TEST(CliWatch, UnusableSettingsFileIsAOneLineError) {

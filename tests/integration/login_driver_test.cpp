@@ -7,6 +7,7 @@
 #include "util/codec.h"
 #include "wechat/login_driver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
@@ -34,12 +35,36 @@ public:
     void show_avatar(const Bytes& avatar) override { add("avatar", !avatar.empty()); }
     void login_refused(const Text& message) override { add("refused " + message, true); }
     void start_monitoring() override { add("monitoring", true); }
+    void connection_changed(const ConnectionChange& change) override {
+        Text event = Text("connection ") + connection_state_name(change.state);
+        if (change.state != ConnectionState::restored) {
+            event += " " + change.reason + " " + std::to_string(change.retry_in);
+        }
+        add(event, true);
+    }
 
     /// Waits until `count` events have been seen (false after 20 s).
     bool wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(20),
                                  [&] { return events_.size() >= count; });
+    }
+    /// Waits until an event equal to `event` has been seen (false after 20 s).
+    bool wait_for(const Text& event) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
+    }
+    /// The events that start with `prefix`.
+    std::vector<Text> events_starting(const Text& prefix) {
+        std::vector<Text> found;
+        for (const Text& event : events()) {
+            if (starts_with(event, prefix)) {
+                found.push_back(event);
+            }
+        }
+        return found;
     }
     std::vector<Text> events() {
         std::lock_guard lock(mutex_);
@@ -74,6 +99,10 @@ public:
     }
     /// What `run` answered.
     bool finished() { return result.get(); }
+    /// Whether `run` returned within `limit` (so that a hang fails the test quickly).
+    bool ends_within(std::chrono::seconds limit) {
+        return result.wait_for(limit) == std::future_status::ready;
+    }
     /// Lets the driver run for `duration`, then stops it; what `run` answered.
     bool stopped_after(std::chrono::milliseconds duration) {
         stop.wait_for(duration);
@@ -134,7 +163,10 @@ TEST(LoginDriver, StopCutsAHeldPollShort) {
     RunningDriver login(sim.endpoint_settings());
     ASSERT_TRUE(login.port.wait_for(1));
     login.stop.request_stop(); // the poll now held by the server is abandoned
+    // Well short of the server's hold and of the request's own 60 s limit.
+    ASSERT_TRUE(login.ends_within(std::chrono::seconds(10)));
     EXPECT_FALSE(login.finished());
+    EXPECT_EQ(login.port.events().size(), 1u); // no connection change for a cancelled poll
 }
 
 // A TLS host that accepts connections and closes them at once, counting them.
@@ -186,7 +218,12 @@ TEST(LoginDriver, AHostThatNeverAnswersIsAskedWithGrowingPauses) {
     EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(3500)));
     EXPECT_GE(host.accepted(), 2);
     EXPECT_LE(host.accepted(), 8);
-    EXPECT_TRUE(login.port.events().empty());
+    const std::vector<Text> events = login.port.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(starts_with(events[0], "connection lost ")) << events[0];
+    EXPECT_TRUE(events[0].ends_with(" 1")) << events[0];
+    EXPECT_TRUE(starts_with(events[1], "connection retrying ")) << events[1];
+    EXPECT_TRUE(events[1].ends_with(" 2")) << events[1];
 }
 
 TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
@@ -205,9 +242,73 @@ TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
     EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(3500)));
     EXPECT_GE(ticket_host.accepted(), 1);
     EXPECT_LE(ticket_host.accepted(), 4);
-    for (const Text& event : login.port.events()) {
-        EXPECT_TRUE(starts_with(event, "qr ")) << event; // nothing reported as a refusal
+    const std::vector<Text> events = login.port.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(starts_with(events[0], "qr ")) << events[0];
+    // The confirmations in between do not count as the connection coming back: the pause
+    // before the next ticket request keeps growing.
+    const std::vector<Text> changes = login.port.events_starting("connection ");
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_TRUE(starts_with(changes[0], "connection lost ")) << changes[0];
+    EXPECT_TRUE(changes[1].ends_with(" 2")) << changes[1];
+    for (const Text& event : events) {
+        EXPECT_FALSE(starts_with(event, "refused")) << event; // nothing reported as a refusal
+        EXPECT_NE(event, "connection restored");
     }
+}
+
+// Requests to `role` in the simulator's log whose target starts with `path`.
+int requests_to(const SimProcess& sim, const std::string& role, const std::string& path) {
+    int count = 0;
+    for (const auto& request : sim.requests()) {
+        count +=
+            request.value("role", "") == role && request.value("target", "").rfind(path, 0) == 0;
+    }
+    return count;
+}
+
+TEST(LoginDriver, ALoginHostAnsweringErrorsAtOnceIsAskedWithGrowingPausesUntilItRecovers) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const char* const poll = "/cgi-bin/mmwebwx-bin/login";
+    ASSERT_TRUE(sim.command("fault", {{"role", "login_host"}, {"status", 500}, {"path", poll}})
+                    .value("ok", false));
+    RunningDriver login(sim.endpoint_settings());
+    ASSERT_TRUE(login.port.wait_for("connection retrying HTTP 500 2"));
+    // About 3.5 s of errors: polls at 0 s, 1 s and 3 s. A loop that does not pause makes
+    // hundreds in that time.
+    login.stop.wait_for(std::chrono::milliseconds(2500));
+    EXPECT_LE(requests_to(sim, "login_host", poll), 4);
+
+    ASSERT_TRUE(sim.command("fault", {{"clear", true}}).value("ok", false));
+    ASSERT_TRUE(login.port.wait_for("connection restored"));
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_TRUE(login.finished());
+    const std::vector<Text> events = login.port.events();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_TRUE(starts_with(events[0], "qr ")) << events[0];
+    EXPECT_EQ(events[1], "connection lost HTTP 500 1");
+    EXPECT_EQ(events[2], "connection retrying HTTP 500 2");
+    EXPECT_EQ(events.back(), "monitoring");
+}
+
+TEST(LoginDriver, OnlyA200ReplyIsAQrCode) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.command("fault", {{"role", "qr_host"}, {"status", 404}, {"count", 2}})
+                    .value("ok", false));
+    RunningDriver login(sim.endpoint_settings());
+    // Tries at 0 s and 1 s get the error page; the one at 3 s the picture.
+    ASSERT_TRUE(login.port.wait_for(4));
+    login.stop.request_stop();
+    EXPECT_FALSE(login.finished());
+    const std::vector<Text> events = login.port.events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], "connection lost HTTP 404 1");
+    EXPECT_EQ(events[1], "connection retrying HTTP 404 2");
+    // The picture of the code, not an error page and not "(empty)".
+    EXPECT_EQ(events[2], "qr " + utf8_to_gbk(sim.state()["uuid"].get<std::string>()));
+    EXPECT_EQ(events[3], "connection restored");
 }
 
 TEST(LoginDriver, ARefusedLoginIsReportedAndTheNextConfirmationLogsIn) {

@@ -2,21 +2,20 @@
 // what the client sent checked in the server's request log.
 
 #include "http/endpoint_settings.h"
+#include "session_support.h"
 #include "support/qr_decode.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
 #include "util/json_document.h"
-#include "wechat/message_watch.h"
 #include "wechat/web_session.h"
 
-#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <set>
 
 namespace qinghe {
 namespace {
+
+using test::query_value;
 
 using Json = nlohmann::json;
 using test::SimOptions;
@@ -37,19 +36,6 @@ Json last_request(const SimProcess& sim, const std::string& path) {
     return found;
 }
 
-// The value of query parameter `name` (matched after "?" or "&", so that "r" is not found
-// inside a uuid that holds "r=").
-std::string query_value(const std::string& target, const std::string& name) {
-    for (const char* separator : {"?", "&"}) {
-        const auto at = target.find(separator + name + "=");
-        if (at != std::string::npos) {
-            const auto from = at + name.size() + 2;
-            return target.substr(from, target.find('&', from) - from);
-        }
-    }
-    return "<absent>";
-}
-
 class SessionTest : public ::testing::Test {
 protected:
     void start(const SimOptions& options = {}) {
@@ -58,7 +44,7 @@ protected:
         session_ = std::make_unique<WebSession>(sim_->endpoint_settings());
     }
 
-    // QR code, scan, confirmation and ticket: a session holding its credentials.
+    // QR code, scan, confirmation, ticket and init: a working session.
     void log_in() {
         Text uuid;
         ASSERT_FALSE(session_->fetch_qr_code(uuid).empty());
@@ -70,6 +56,7 @@ protected:
         ASSERT_TRUE(session_->fetch_login_ticket());
         Text nick;
         session_->init_session(nick);
+        ASSERT_TRUE(session_->last_outcome().usable()) << session_->last_outcome().reason;
         ASSERT_FALSE(session_->sync_key.empty());
     }
 
@@ -86,7 +73,7 @@ TEST_F(SessionTest, QrCodeDecodesToTheLoginAddressOfItsUuid) {
     EXPECT_EQ(test::decode_qr_png(std::string(image.begin(), image.end())),
               gbk_to_utf8(login_address(uuid)));
     EXPECT_FALSE(session_->cookie.empty()); // the web host's first-visit cookies
-    EXPECT_FALSE(session_->last_request_failed());
+    EXPECT_TRUE(session_->last_outcome().usable());
 
     const Json jslogin = last_request(*sim_, "/jslogin");
     const std::string target = jslogin["target"];
@@ -96,6 +83,22 @@ TEST_F(SessionTest, QrCodeDecodesToTheLoginAddressOfItsUuid) {
                   "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage");
     EXPECT_EQ(query_value(target, "_").size(), 13u);
     EXPECT_EQ(jslogin["headers"].value("Cookie", ""), gbk_to_utf8(session_->cookie));
+}
+
+TEST_F(SessionTest, AnErrorPageIsNoQrCode) {
+    start();
+    for (const int status : {404, 500}) {
+        ASSERT_TRUE(sim_->command("fault", {{"role", "qr_host"}, {"status", status}, {"count", 1}})
+                        .value("ok", false));
+        Text uuid = "previous";
+        EXPECT_TRUE(session_->fetch_qr_code(uuid).empty()) << status;
+        EXPECT_EQ(uuid, "previous");
+        EXPECT_EQ(session_->last_outcome().kind, RequestOutcome::Kind::unusable);
+        EXPECT_EQ(session_->last_outcome().reason, "HTTP " + std::to_string(status));
+    }
+    Text uuid;
+    EXPECT_FALSE(session_->fetch_qr_code(uuid).empty()); // the fault is spent
+    EXPECT_FALSE(uuid.empty());
 }
 
 TEST_F(SessionTest, LoginPollGoesFromWaitingToScannedToConfirmed) {
@@ -151,6 +154,7 @@ TEST_F(SessionTest, SecondaryWebHostPairsWithTheSecondaryPushHost) {
     const Json init = last_request(*sim_, "/cgi-bin/mmwebwx-bin/webwxinit");
     const Json& headers = init["headers"];
     const std::string host = sim_->host("secondary_web_host");
+    EXPECT_EQ(headers.value("Host", ""), host);
     EXPECT_EQ(headers.value("Origin", ""), "https://" + host);
     EXPECT_EQ(headers.value("Referer", ""), "https://" + host + "/?&lang=zh_CN");
     EXPECT_EQ(headers.value("User-Agent", ""),
@@ -160,6 +164,40 @@ TEST_F(SessionTest, SecondaryWebHostPairsWithTheSecondaryPushHost) {
     int has_new = -1;
     EXPECT_TRUE(session_->sync_check(has_new));
     EXPECT_EQ(has_new, 0);
+    EXPECT_TRUE(session_->last_outcome().usable()) << session_->last_outcome().reason;
+}
+
+TEST_F(SessionTest, AnyOtherWebHostHasItsOwnPushHostAndIsNamedInTheInitHeaders) {
+    SimOptions options;
+    options.extra_args = {"--web-host", "other"}; // the redirect names "localhost:PORT"
+    start(options);
+    log_in();
+    const std::string other = sim_->state()["other_web_host"];
+    ASSERT_EQ(other.rfind("localhost:", 0), 0u) << other;
+    EXPECT_EQ(session_->web_host, other);
+    EXPECT_EQ(session_->push_host, "webpush." + other);
+
+    // The init request names the host it goes to, not the configured secondary web host; the
+    // server refuses an init that names another.
+    const Json init = last_request(*sim_, "/cgi-bin/mmwebwx-bin/webwxinit");
+    EXPECT_EQ(init["role"], "other_web_host");
+    EXPECT_EQ(init["headers"].value("Host", ""), other);
+    EXPECT_EQ(init["headers"].value("Origin", ""), "https://" + other);
+    EXPECT_EQ(init["headers"].value("Referer", ""), "https://" + other + "/?&lang=zh_CN");
+    EXPECT_EQ(init["outcome"], "0: initialised");
+
+    // The sync check reaches the other host's push host and finds the session alive.
+    ASSERT_FALSE(sim_->pay("0.02").empty());
+    int has_new = 0;
+    EXPECT_TRUE(session_->sync_check(has_new));
+    EXPECT_EQ(has_new, 1);
+    const Json check = last_request(*sim_, "/cgi-bin/mmwebwx-bin/synccheck");
+    EXPECT_EQ(check["role"], "other_push_host");
+    EXPECT_EQ(check["headers"].value("Host", ""), "webpush." + other);
+    std::vector<WebMessage> messages;
+    session_->sync_messages(messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0].content, "收款金额：￥0.02<br/>"));
 }
 
 TEST_F(SessionTest, TicketAndInitFillEveryField) {
@@ -219,13 +257,19 @@ TEST_F(SessionTest, SyncCheckWakesForANoticeAndTheSyncReturnsExactlyTheSentMessa
 
     test::SimPayment merchant;
     merchant.layout = "merchant";
-    ASSERT_FALSE(sim_->pay("12.50", merchant).empty());
+    const Json sent = sim_->pay("12.50", merchant);
+    ASSERT_EQ(sent.size(), 1u);
     ASSERT_FALSE(sim_->message(1, "你好").empty());
 
     const Text key_before = session_->sync_key;
     std::vector<WebMessage> messages(5); // replaced, not appended to
-    EXPECT_TRUE(session_->sync_messages(messages));
+    session_->sync_messages(messages);
+    ASSERT_TRUE(session_->last_outcome().usable()) << session_->last_outcome().reason;
     ASSERT_EQ(messages.size(), 3u);
+    // Ids as the server sent them: NewMsgId is a 19-digit JSON number.
+    EXPECT_EQ(messages[1].msg_id, gbk(sent[0]["MsgId"]));
+    EXPECT_EQ(messages[1].new_msg_id, std::to_string(sent[0]["NewMsgId"].get<std::uint64_t>()));
+    EXPECT_EQ(messages[1].new_msg_id.size(), 19u);
     EXPECT_EQ(messages[0].msg_type, "49");
     EXPECT_TRUE(contains(messages[0].content, "收款金额：￥0.01<br/>")) << messages[0].content;
     EXPECT_TRUE(contains(messages[0].content, "timestamp="));
@@ -266,6 +310,7 @@ TEST_F(SessionTest, SyncRequestsCarryTheSessionsKeysOnTheWire) {
     ASSERT_FALSE(sim_->pay("1").empty());
     std::vector<WebMessage> messages;
     session_->sync_messages(messages);
+    ASSERT_EQ(messages.size(), 1u);
     const Json sync = last_request(*sim_, "/cgi-bin/mmwebwx-bin/webwxsync");
     const Json body = Json::parse(sync["body"].get<std::string>());
     EXPECT_EQ(body["BaseRequest"]["Uin"], std::stoll(session_->wxuin)); // a number here
@@ -328,59 +373,63 @@ TEST_F(SessionTest, DroppedAndLoggedOutSessionsFailTheSyncCheck) {
     EXPECT_FALSE(session_->sync_check(has_new));
 }
 
-TEST_F(SessionTest, AReplyWithoutAKeyKeepsTheSessionsSyncKey) {
+TEST_F(SessionTest, AMessageTheAccountSentItselfIsMarkedAsSuch) {
+    start();
+    log_in();
+    const Json own = sim_->command(
+        "message", {{"type", 1}, {"content", "own"}, {"from", gbk_to_utf8(session_->user_name)}});
+    ASSERT_TRUE(own.value("ok", false)) << own;
+    ASSERT_FALSE(sim_->message(1, "你好").empty());
+    std::vector<WebMessage> messages;
+    session_->sync_messages(messages);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].content, "own");
+    EXPECT_EQ(messages[0].from_other, 0);
+    EXPECT_EQ(messages[1].from_other, 1);
+}
+
+TEST_F(SessionTest, AReplyWithoutAKeyKeepsTheSessionsSyncKeyAndItsMessagesComeAgain) {
     start();
     log_in();
     const Text key = session_->sync_key;
-    session_->skey = "@crypt_wrong"; // the server refuses the sync and sends no key
+    ASSERT_FALSE(key.empty());
+    ASSERT_TRUE(sim_->command("fault", {{"role", "primary_web_host"},
+                                        {"no_sync_key", true},
+                                        {"path", "webwxsync"},
+                                        {"count", 1}})
+                    .value("ok", false));
+    ASSERT_FALSE(sim_->pay("3.30").empty());
     std::vector<WebMessage> messages;
-    EXPECT_TRUE(session_->sync_messages(messages));
+    session_->sync_messages(messages); // the notice comes, but without a key to move past it
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(session_->sync_key, key);
+    EXPECT_EQ(session_->last_outcome().reason, "no sync key in the reply");
+
+    session_->skey = "@crypt_wrong"; // the server refuses the sync and sends no key
+    session_->sync_messages(messages);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(session_->sync_key, key);
+    EXPECT_EQ(session_->last_outcome().reason, "Ret 1101");
+
+    session_->skey = gbk(sim_->state()["session"]["skey"]);
+    session_->sync_messages(messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0].content, "收款金额：￥3.30<br/>"));
+    EXPECT_NE(session_->sync_key, key);
 }
 
-TEST_F(SessionTest, EveryNoticeSentDuringWatchingArrivesExactlyOnce) {
+TEST_F(SessionTest, ALogoutTheServerNeverAnswersGivesUpWithinItsLimit) {
     start();
     log_in();
-    StopSignal stop;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<Text> amounts;
-    auto watching = std::async(std::launch::async, [&] {
-        return watch_messages(*session_, stop, [&](const std::vector<WebMessage>& messages) {
-            std::lock_guard lock(mutex);
-            for (const WebMessage& message : messages) {
-                amounts.push_back(text_between(message.content, "收款金额：￥", "<br/"));
-            }
-            arrived.notify_all();
-        });
-    });
-
-    // Notices arrive in bursts from three payers while syncs are under way.
-    constexpr int per_payer = 20;
-    std::vector<std::future<void>> payers;
-    for (int payer = 0; payer < 3; ++payer) {
-        payers.push_back(std::async(std::launch::async, [&, payer] {
-            for (int i = 1; i <= per_payer; ++i) {
-                sim_->pay(std::to_string(payer) + "." + (i < 10 ? "0" : "") + std::to_string(i));
-            }
-        }));
-    }
-    for (auto& payer : payers) {
-        payer.get();
-    }
-    {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(60),
-                         [&] { return amounts.size() >= 3 * per_payer; });
-    }
-    stop.request_stop();
-    EXPECT_EQ(watching.get(), WatchEnd::stopped);
-
-    std::set<Text> distinct(amounts.begin(), amounts.end());
-    EXPECT_EQ(amounts.size(), 3u * per_payer); // none missed, none twice
-    EXPECT_EQ(distinct.size(), 3u * per_payer);
-    EXPECT_EQ(distinct.count("2.20"), 1u);
+    ASSERT_TRUE(
+        sim_->command("fault",
+                      {{"role", "primary_web_host"}, {"black_hole", true}, {"path", "webwxlogout"}})
+            .value("ok", false));
+    auto logout = std::async(std::launch::async, [&] { session_->logout(); });
+    // Bounded well below the usual 60 s request limit, so that a missing limit fails here.
+    ASSERT_EQ(logout.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(session_->last_outcome().kind, RequestOutcome::Kind::no_reply);
+    EXPECT_EQ(session_->last_outcome().reason, "timed out");
 }
 
 } // namespace

@@ -619,6 +619,136 @@ TEST(SimSecondaryTest, RedirectToSecondaryWebHostPairsWithSecondaryPushHost) {
     EXPECT_EQ(wrong->body, selector_reply("1100", "0"));
 }
 
+// A request to the port of the other web host, naming `host` (the web host or its push host) in
+// its Host header.
+httplib::Result on_other_host(const SimProcess& sim, const std::string& host,
+                              const std::string& method, const std::string& target,
+                              const std::string& body = {}, const std::string& cookie = {}) {
+    const std::string other = sim.state()["other_web_host"];
+    httplib::SSLClient client("127.0.0.1", std::stoi(other.substr(other.find(':') + 1)));
+    client.set_ca_cert_path(sim.ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(40);
+    httplib::Headers headers = {{"Host", host}};
+    if (!cookie.empty()) {
+        headers.emplace("Cookie", cookie);
+    }
+    return method == "GET"
+               ? client.Get(target.c_str(), headers)
+               : client.Post(target.c_str(), headers, body, "application/json;charset=UTF-8");
+}
+
+TEST(SimOtherHostTest, RedirectToAnotherHostServesItsWebAndPushPathsOnOnePort) {
+    SimOptions options;
+    options.extra_args = {"--web-host", "other"};
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.started());
+    const std::string web = sim.state()["other_web_host"];
+    ASSERT_EQ(web.rfind("localhost:", 0), 0u) << web;
+    const std::string push = "webpush." + web;
+
+    Login l;
+    l.uuid = new_uuid(sim);
+    const Json confirmed = sim.command("confirm");
+    EXPECT_EQ(confirmed["web_host"], web);
+    const std::string redirect = redirect_of(sim, l.uuid);
+    ASSERT_EQ(redirect.rfind("https://" + web + "/", 0), 0u) << redirect;
+
+    const auto ticket = on_other_host(sim, web, "GET", target_of(redirect));
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(between(ticket->body, "<ret>", "</ret>"), "0") << ticket->body;
+    l.skey = between(ticket->body, "<skey>", "</skey>");
+    l.sid = between(ticket->body, "<wxsid>", "</wxsid>");
+    l.uin = between(ticket->body, "<wxuin>", "</wxuin>");
+    l.pass_ticket = between(ticket->body, "<pass_ticket>", "</pass_ticket>");
+    l.cookie = cookie_header(*ticket);
+
+    // An init that names another host than the one it goes to is refused.
+    const auto misnamed = on_other_host(sim, sim.host("secondary_web_host"), "POST", init_target(l),
+                                        init_body(l), l.cookie);
+    ASSERT_TRUE(misnamed);
+    EXPECT_EQ(Json::parse(misnamed->body)["BaseResponse"]["Ret"], 1100);
+    const auto init = on_other_host(sim, web, "POST", init_target(l), init_body(l), l.cookie);
+    ASSERT_TRUE(init);
+    l.init = Json::parse(init->body);
+    EXPECT_EQ(l.init["BaseResponse"]["Ret"], 0);
+
+    // The push host answers the sync check on the same port; the web host does not.
+    const auto check = on_other_host(sim, push, "GET",
+                                     synccheck_target(l, l.skey, l.init["SyncKey"]), {}, l.cookie);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->body, selector_reply("0", "0"));
+    const auto wrong = on_other_host(sim, web, "GET",
+                                     synccheck_target(l, l.skey, l.init["SyncKey"]), {}, l.cookie);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 404);
+
+    std::vector<std::string> roles;
+    for (const Json& request : sim.requests()) {
+        if (request["role"].get<std::string>().rfind("other_", 0) == 0) {
+            roles.push_back(request["role"]);
+        }
+    }
+    EXPECT_EQ(roles, (std::vector<std::string>{"other_web_host", "other_web_host", "other_web_host",
+                                               "other_push_host", "other_web_host"}));
+}
+
+TEST_F(SimTest, FaultsSpoilRequestsUntilSpentOrCleared) {
+    // An error status for the next two login requests only.
+    ASSERT_TRUE(sim.command(
+        "fault",
+        {{"role", "login_host"}, {"status", 503}, {"path", "/jslogin"}, {"count", 2}})["ok"]);
+    for (int expected : {503, 503, 200}) {
+        const auto res = get(sim, "login_host", jslogin_target(sim));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, expected);
+    }
+    // Garbage instead of a picture until cleared.
+    ASSERT_TRUE(sim.command("fault", {{"role", "qr_host"}, {"garbage", true}})["ok"]);
+    const std::string uuid = sim.state()["uuid"];
+    EXPECT_EQ(sim.state()["faults"].size(), 1u);
+    auto picture = get(sim, "qr_host", "/qrcode/" + uuid);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_NE(picture->body.rfind("\x89PNG", 0), 0u);
+    ASSERT_TRUE(sim.command("fault", {{"clear", true}})["ok"]);
+    picture = get(sim, "qr_host", "/qrcode/" + uuid);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->body.rfind("\x89PNG", 0), 0u);
+
+    // A sync reply without its key, the messages still in it.
+    const Login l = log_in(sim);
+    ASSERT_TRUE(sim.command(
+        "fault",
+        {{"role", "primary_web_host"}, {"no_sync_key", true}, {"path", "webwxsync"}})["ok"]);
+    sim.pay("2.00");
+    const Json keyless = sync_messages(sim, l, l.sync_key, l.skey);
+    EXPECT_EQ(keyless["BaseResponse"]["Ret"], 0);
+    EXPECT_EQ(keyless["AddMsgList"].size(), 1u);
+    EXPECT_FALSE(keyless.contains("SyncKey"));
+
+    // A black hole holds the request until the faults are cleared.
+    ASSERT_TRUE(sim.command("fault", {{"role", "primary_push_host"}, {"black_hole", true}})["ok"]);
+    auto held = std::async(std::launch::async, [&] { return sync_check(sim, l, l.sync_key); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    ASSERT_TRUE(sim.command("fault", {{"clear", true}})["ok"]);
+    EXPECT_EQ(held.get(), selector_reply("0", "2"));
+
+    // Unusable faults are refused; the command line adds one like the control interface.
+    EXPECT_FALSE(sim.command("fault", {{"role", "nowhere"}, {"garbage", true}})["ok"]);
+    EXPECT_FALSE(
+        sim.command("fault", {{"role", "qr_host"}, {"garbage", true}, {"status", 500}})["ok"]);
+    const std::string command = SimProcess::program() +
+                                " fault login_host --status 500 --count 1 --dir " + sim.dir() +
+                                " >/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    const Json faults = sim.state()["faults"];
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0]["role"], "login_host");
+    EXPECT_EQ(faults[0]["status"], 500);
+    EXPECT_EQ(faults[0]["remaining"], 1);
+}
+
 // The command line reaches a running simulator through its directory.
 TEST_F(SimTest, CommandLineQueuesPayment) {
     log_in(sim);

@@ -56,11 +56,11 @@ CertPtr make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* iss
              add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
              add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     } else {
-        ok =
-            add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
-            add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
-            add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") &&
-            add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+        ok = add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+             add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
+             add_extension(cert.get(), signer, NID_subject_alt_name,
+                           "DNS:localhost,DNS:webpush.localhost,IP:127.0.0.1") &&
+             add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
         return CertPtr(nullptr, &X509_free);

@@ -5,7 +5,7 @@
 namespace qinghe::tools {
 
 /// PEM files of a throwaway certificate authority and a server certificate it signed for
-/// "localhost" and 127.0.0.1, as written by `make_local_tls`.
+/// "localhost", "webpush.localhost" and 127.0.0.1, as written by `make_local_tls`.
 struct LocalTlsFiles {
     std::string ca_cert;     ///< the CA certificate a client trusts
     std::string server_cert; ///< the server's certificate

@@ -90,7 +90,7 @@ Json confirm(SimState& state, const Json& args) {
     code->ticket = state.random_alnum(24) + "@qrticket_0";
     code->ticket_used = false;
     code->scan_time = unix_time();
-    code->web_role = state.settings.redirect_secondary ? Role::secondary_web : Role::primary_web;
+    code->web_role = state.settings.redirect;
     ++code->confirms_pending;
     state.notify();
     return Json{{"ok", true},
@@ -239,11 +239,12 @@ Json set(SimState& state, const Json& args) {
         next.delay_ms = static_cast<int>(value);
     }
     if (args.contains("web_host")) {
-        const std::string host = text_arg(args, "web_host");
-        if (host != "primary" && host != "secondary") {
-            error = "web_host must be primary or secondary";
+        const auto role = redirect_role(text_arg(args, "web_host"));
+        if (!role) {
+            error = "web_host must be primary, secondary or other";
+        } else {
+            next.redirect = *role;
         }
-        next.redirect_secondary = host == "secondary";
     }
     if (args.contains("nick")) {
         next.nick = text_arg(args, "nick");
@@ -254,6 +255,59 @@ Json set(SimState& state, const Json& args) {
     state.settings = next;
     state.notify();
     return Json{{"ok", true}, {"settings", state.state_json()["settings"]}};
+}
+
+// Adds a fault on one endpoint, or with "clear" removes them all (and lets black-holed requests
+// go on).
+Json fault(SimState& state, const Json& args) {
+    if (args.value("clear", false)) {
+        state.faults.clear();
+        ++state.fault_clears;
+        state.notify();
+        return Json{{"ok", true}, {"faults", Json::array()}};
+    }
+    const auto role = role_from_key(text_arg(args, "role"));
+    if (!role) {
+        return failure("role must be a key of endpoints.ini, other_web_host or other_push_host");
+    }
+    Fault fault;
+    fault.role = *role;
+    fault.path = text_arg(args, "path");
+    std::string error;
+    double number = 0;
+    int kinds = 0;
+    if (number_arg(args, "status", number, error)) {
+        fault.kind = Fault::Kind::status;
+        fault.status = static_cast<int>(number);
+        ++kinds;
+    }
+    for (const auto& [name, kind] : {std::pair{"garbage", Fault::Kind::garbage},
+                                     std::pair{"no_sync_key", Fault::Kind::no_sync_key},
+                                     std::pair{"black_hole", Fault::Kind::black_hole}}) {
+        if (args.value(name, false)) {
+            fault.kind = kind;
+            ++kinds;
+        }
+    }
+    if (!error.empty()) {
+        return failure(error);
+    }
+    if (kinds != 1) {
+        return failure("give exactly one of status, garbage, no_sync_key, black_hole");
+    }
+    if (number_arg(args, "count", number, error)) {
+        fault.remaining = static_cast<int>(number);
+    }
+    if (!error.empty()) {
+        return failure(error);
+    }
+    state.faults.push_back(fault);
+    state.notify();
+    Json list = Json::array();
+    for (const Fault& f : state.faults) {
+        list.push_back(f.to_json());
+    }
+    return Json{{"ok", true}, {"faults", list}};
 }
 
 } // namespace
@@ -285,6 +339,9 @@ Json run_command(SimState& state, const std::string& name, const Json& args_in) 
     }
     if (name == "set") {
         return set(state, args);
+    }
+    if (name == "fault") {
+        return fault(state, args);
     }
     if (name == "state") {
         Json reply = state.state_json();

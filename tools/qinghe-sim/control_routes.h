@@ -9,8 +9,8 @@
 namespace qinghe::sim {
 
 /// Runs one control command ("scan", "confirm", "expire", "refuse-login", "pay", "message",
-/// "drop", "set", "state", "requests") with its JSON arguments. The result is an object with
-/// "ok" true and the command's data, or "ok" false and an "error" text.
+/// "drop", "set", "fault", "state", "requests") with its JSON arguments. The result is an object
+/// with "ok" true and the command's data, or "ok" false and an "error" text.
 Json run_command(SimState& state, const std::string& name, const Json& args);
 
 /// Registers the control interface on `server`: POST /<command> with a JSON object of arguments

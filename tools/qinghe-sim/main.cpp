@@ -20,17 +20,26 @@ using qinghe::sim::Json;
 const char* const usage_text = R"(usage:
   qinghe-sim serve [--dir DIR] [--ports P1,P2,P3,P4,P5,P6 | --port-base N] [--control-port N]
                    [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
-                   [--web-host primary|secondary] [--nick NAME]
+                   [--web-host primary|secondary|other] [--nick NAME] [--other-port N]
                    [--cert FILE --key FILE [--ca FILE]] [--quiet]
       ports are in the order primary web, login, QR code, primary push, secondary push,
-      secondary web; --port-base N uses N..N+5 and N+6 for the control interface.
+      secondary web; --port-base N uses N..N+5, N+6 for the control interface and N+7 for
+      the other web host. --web-host other makes the login redirect name "localhost:PORT", a
+      web host the program is not configured with, served with its push host
+      "webpush.localhost:PORT" on a port of its own (--other-port N).
   qinghe-sim scan|confirm|expire [--uuid UUID]
   qinghe-sim refuse-login | drop | state | shutdown
   qinghe-sim pay AMOUNT [--layout personal|merchant] [--summary TEXT] [--timestamp T]
                         [--trade-no N] [--twice]
   qinghe-sim message --type 1|3|37|49 [--content TEXT] [--from USER] [--nick NAME] [--user USER]
   qinghe-sim set [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
-                 [--web-host primary|secondary] [--nick NAME]
+                 [--web-host primary|secondary|other] [--nick NAME]
+  qinghe-sim fault ROLE (--status N | --garbage | --no-sync-key | --black-hole)
+                   [--path SUFFIX] [--count N]
+  qinghe-sim fault --clear
+      ROLE is a key of endpoints.ini (login_host, primary_push_host, ...), other_web_host or
+      other_push_host; the fault spoils the next N requests to it (all until cleared when N
+      is 0 or absent) whose path ends with SUFFIX.
   qinghe-sim requests [--since N]
   Commands other than serve find the simulator through --control URL, --dir DIR or the
   environment variable QINGHE_SIM_DIR (the directory holds a file "control" with the URL).
@@ -50,7 +59,8 @@ struct Arguments {
     std::map<std::string, std::string> options; ///< option name without "--" → value
 };
 
-const std::set<std::string> flag_options = {"twice", "quiet", "help"};
+const std::set<std::string> flag_options = {"twice",       "quiet",      "help", "garbage",
+                                            "no-sync-key", "black-hole", "clear"};
 
 bool parse_arguments(int argc, char** argv, Arguments& args, std::string& problem) {
     for (int i = 1; i < argc; ++i) {
@@ -99,7 +109,7 @@ int run_serve(const Arguments& args) {
     static const std::set<std::string> known = {
         "dir",       "ports",         "port-base", "control-port", "login-hold",
         "sync-hold", "code-lifetime", "delay-ms",  "web-host",     "nick",
-        "cert",      "key",           "ca",        "quiet"};
+        "cert",      "key",           "ca",        "quiet",        "other-port"};
     for (const auto& [name, value] : o) {
         if (known.count(name) == 0) {
             return usage("unknown option --" + name + " for serve");
@@ -140,29 +150,34 @@ int run_serve(const Arguments& args) {
             options.ports[i] = static_cast<int>(base) + i;
         }
         options.control_port = static_cast<int>(base) + qinghe::sim::role_count;
+        options.other_port = static_cast<int>(base) + qinghe::sim::role_count + 1;
     }
     struct NumberOption {
         const char* name;
         double* target;
     };
     double control_port = options.control_port;
+    double other_port = options.other_port;
     double delay_ms = 0;
-    for (const NumberOption& n : {NumberOption{"control-port", &control_port},
-                                  NumberOption{"login-hold", &options.settings.login_hold_s},
-                                  NumberOption{"sync-hold", &options.settings.sync_hold_s},
-                                  NumberOption{"code-lifetime", &options.settings.code_lifetime_s},
-                                  NumberOption{"delay-ms", &delay_ms}}) {
+    for (const NumberOption& n :
+         {NumberOption{"control-port", &control_port}, NumberOption{"other-port", &other_port},
+          NumberOption{"login-hold", &options.settings.login_hold_s},
+          NumberOption{"sync-hold", &options.settings.sync_hold_s},
+          NumberOption{"code-lifetime", &options.settings.code_lifetime_s},
+          NumberOption{"delay-ms", &delay_ms}}) {
         if (o.count(n.name) != 0 && !parse_number(o.at(n.name), *n.target)) {
             return usage(std::string("--") + n.name + " needs a number");
         }
     }
     options.control_port = static_cast<int>(control_port);
+    options.other_port = static_cast<int>(other_port);
     options.settings.delay_ms = static_cast<int>(delay_ms);
     if (o.count("web-host") != 0) {
-        if (o.at("web-host") != "primary" && o.at("web-host") != "secondary") {
-            return usage("--web-host is primary or secondary");
+        const auto role = qinghe::sim::redirect_role(o.at("web-host"));
+        if (!role) {
+            return usage("--web-host is primary, secondary or other");
         }
-        options.settings.redirect_secondary = o.at("web-host") == "secondary";
+        options.settings.redirect = *role;
     }
     if (o.count("nick") != 0) {
         options.settings.nick = o.at("nick");
@@ -218,20 +233,27 @@ Json command_arguments(const Arguments& args) {
     if (args.command == "pay" && !args.positional.empty()) {
         body["amount"] = args.positional.front();
     }
+    if (args.command == "fault" && !args.positional.empty()) {
+        body["role"] = args.positional.front();
+    }
     return body;
 }
 
 int run_command(const Arguments& args) {
-    static const std::set<std::string> commands = {"scan",  "confirm",  "expire",  "refuse-login",
-                                                   "pay",   "message",  "drop",    "set",
-                                                   "state", "requests", "shutdown"};
+    static const std::set<std::string> commands = {"scan",  "confirm", "expire",   "refuse-login",
+                                                   "pay",   "message", "drop",     "set",
+                                                   "fault", "state",   "requests", "shutdown"};
     if (commands.count(args.command) == 0) {
         return usage("unknown command " + args.command);
     }
     if (args.command == "pay" && args.positional.size() != 1) {
         return usage("pay needs one amount");
     }
-    if (args.command != "pay" && !args.positional.empty()) {
+    const bool takes_one = args.command == "pay" || args.command == "fault";
+    if (args.command == "fault" && args.positional.size() > 1) {
+        return usage("fault takes one role");
+    }
+    if (!takes_one && !args.positional.empty()) {
         return usage("unexpected argument " + args.positional.front());
     }
     const std::string url = control_url(args);

@@ -115,6 +115,18 @@ int serve(const ServeOptions& options) {
         }
         servers.push_back(std::move(server));
     }
+    // The other web host: web and push paths on one port, told apart by the Host header.
+    {
+        auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        add_other_host_routes(*server, state, options.verbose);
+        if (!bind_server(*server, options.other_port, state.other_port)) {
+            std::cerr << "qinghe-sim: cannot listen on 127.0.0.1:" << options.other_port
+                      << " for the other web host\n";
+            return 1;
+        }
+        servers.push_back(std::move(server));
+    }
 
     auto shut_down = [&state] {
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -12,6 +12,7 @@ struct ServeOptions {
     std::string dir;                     ///< working directory (created when missing)
     std::array<int, role_count> ports{}; ///< port of each role, 0 for any free port
     int control_port = 0;                ///< port of the control interface, 0 for any
+    int other_port = 0;                  ///< port of the other web host, 0 for any
     std::string cert, key, ca;           ///< server certificate files; empty: make new ones
     SimSettings settings;
     bool verbose = true; ///< one line per request on standard error

@@ -20,8 +20,42 @@ const char* role_key(Role role) {
         return "secondary_push_host";
     case Role::secondary_web:
         return "secondary_web_host";
+    case Role::other_web:
+        return "other_web_host";
+    case Role::other_push:
+        return "other_push_host";
     }
     return "";
+}
+
+std::optional<Role> role_from_key(const std::string& key) {
+    for (const Role role :
+         {Role::primary_web, Role::login, Role::qr, Role::primary_push, Role::secondary_push,
+          Role::secondary_web, Role::other_web, Role::other_push}) {
+        if (key == role_key(role)) {
+            return role;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Role> redirect_role(const std::string& word) {
+    if (word == "primary") {
+        return Role::primary_web;
+    }
+    if (word == "secondary") {
+        return Role::secondary_web;
+    }
+    if (word == "other") {
+        return Role::other_web;
+    }
+    return std::nullopt;
+}
+
+const char* redirect_word(Role role) {
+    return role == Role::secondary_web ? "secondary"
+           : role == Role::other_web   ? "other"
+                                       : "primary";
 }
 
 Json SimMessage::to_json() const {
@@ -101,6 +135,12 @@ std::uint64_t Session::position_of(const std::map<int, long long>& key) const {
 SimState::SimState() : random_(std::random_device{}()) {}
 
 std::string SimState::host(Role role) const {
+    if (role == Role::other_web) {
+        return "localhost:" + std::to_string(other_port);
+    }
+    if (role == Role::other_push) {
+        return "webpush.localhost:" + std::to_string(other_port);
+    }
     return "127.0.0.1:" + std::to_string(ports[static_cast<int>(role)]);
 }
 
@@ -202,6 +242,34 @@ SimMessage& SimState::queue_message(SimMessage message) {
     return session.messages.back();
 }
 
+Json Fault::to_json() const {
+    static const char* const kinds[] = {"status", "garbage", "no_sync_key", "black_hole"};
+    Json fault = {{"role", role_key(role)}, {"kind", kinds[static_cast<int>(kind)]}};
+    if (kind == Kind::status) {
+        fault["status"] = status;
+    }
+    fault["path"] = path;
+    fault["remaining"] = remaining;
+    return fault;
+}
+
+std::optional<Fault> SimState::take_fault(Role role, const std::string& path) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        const bool path_matches =
+            path.size() >= it->path.size() &&
+            path.compare(path.size() - it->path.size(), it->path.size(), it->path) == 0;
+        if (it->role != role || !path_matches) {
+            continue;
+        }
+        Fault taken = *it;
+        if (it->remaining > 0 && --it->remaining == 0) {
+            faults.erase(it);
+        }
+        return taken;
+    }
+    return std::nullopt;
+}
+
 void SimState::log_request(RequestRecord record) {
     record.seq = log_.size() + 1;
     log_.push_back(std::move(record));
@@ -252,6 +320,12 @@ Json SimState::state_json() const {
         state["ticket"] = it->second.ticket;
     }
     state["refuse_next_login"] = refuse_next_login;
+    state["other_web_host"] = host(Role::other_web);
+    Json fault_list = Json::array();
+    for (const Fault& fault : faults) {
+        fault_list.push_back(fault.to_json());
+    }
+    state["faults"] = fault_list;
     Json s;
     if (session.exists) {
         s["web_host"] = host(session.web_role);
@@ -276,12 +350,10 @@ Json SimState::state_json() const {
         s["waiting"] = waiting;
     }
     state["session"] = s;
-    state["settings"] = Json{{"login_hold", settings.login_hold_s},
-                             {"sync_hold", settings.sync_hold_s},
-                             {"code_lifetime", settings.code_lifetime_s},
-                             {"delay_ms", settings.delay_ms},
-                             {"web_host", settings.redirect_secondary ? "secondary" : "primary"},
-                             {"nick", settings.nick}};
+    state["settings"] =
+        Json{{"login_hold", settings.login_hold_s},          {"sync_hold", settings.sync_hold_s},
+             {"code_lifetime", settings.code_lifetime_s},    {"delay_ms", settings.delay_ms},
+             {"web_host", redirect_word(settings.redirect)}, {"nick", settings.nick}};
     return state;
 }
 

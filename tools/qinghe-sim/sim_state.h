@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,24 +17,44 @@ namespace qinghe::sim {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-/// The six endpoint roles of the web client's servers, in the order of endpoints.ini.
-enum class Role { primary_web, login, qr, primary_push, secondary_push, secondary_web };
+/// The six endpoint roles of the web client's servers, in the order of endpoints.ini, and the
+/// two of the other web host: a web host the program is not configured with ("localhost:PORT"),
+/// whose push host is "webpush." + that host on the same port.
+enum class Role {
+    primary_web,
+    login,
+    qr,
+    primary_push,
+    secondary_push,
+    secondary_web,
+    other_web,
+    other_push
+};
+/// The number of configured roles (those of endpoints.ini).
 constexpr int role_count = 6;
 constexpr std::array<Role, role_count> all_roles = {
     Role::primary_web,  Role::login,          Role::qr,
     Role::primary_push, Role::secondary_push, Role::secondary_web};
 
-/// Key of a role in endpoints.ini ("primary_web_host", ...), also its name in the request log.
+/// Key of a role in endpoints.ini ("primary_web_host", ...), also its name in the request log
+/// ("other_web_host" and "other_push_host" for the other web host).
 const char* role_key(Role role);
+/// The role of a key of `role_key`; nothing for an unknown key.
+std::optional<Role> role_from_key(const std::string& key);
+/// The role the login redirect names: "primary", "secondary" or "other"; nothing for another
+/// word.
+std::optional<Role> redirect_role(const std::string& word);
+/// The word of a redirect role.
+const char* redirect_word(Role role);
 
 /// Settings that may change while the simulator runs.
 struct SimSettings {
-    double login_hold_s = 25;        ///< how long a login poll is held when nothing happens
-    double sync_hold_s = 25;         ///< how long a sync check is held when nothing waits
-    double code_lifetime_s = 300;    ///< age at which a login code expires
-    int delay_ms = 0;                ///< extra delay before every answer
-    bool redirect_secondary = false; ///< the login redirect names the secondary web host
-    std::string nick = "青禾小店";   ///< the account's nickname (UTF-8)
+    double login_hold_s = 25;          ///< how long a login poll is held when nothing happens
+    double sync_hold_s = 25;           ///< how long a sync check is held when nothing waits
+    double code_lifetime_s = 300;      ///< age at which a login code expires
+    int delay_ms = 0;                  ///< extra delay before every answer
+    Role redirect = Role::primary_web; ///< the web host that the login redirect names
+    std::string nick = "青禾小店";     ///< the account's nickname (UTF-8)
 };
 
 /// One login code handed out by /jslogin.
@@ -96,6 +117,23 @@ struct Session {
     std::uint64_t position_of(const std::map<int, long long>& key) const;
 };
 
+/// A fault the simulator plays on purpose on the requests to one endpoint.
+struct Fault {
+    enum class Kind {
+        status,      ///< an error page with this status instead of the answer
+        garbage,     ///< a 200 reply that holds nothing the path is expected to answer
+        no_sync_key, ///< the usual answer without its SyncKey (webwxsync, webwxinit)
+        black_hole,  ///< no answer at all until the faults are cleared or the simulator stops
+    };
+    Kind kind = Kind::status;
+    Role role = Role::primary_web;
+    int status = 500;
+    std::string path;  ///< only requests whose path ends with this; empty for every path
+    int remaining = 0; ///< requests still to spoil; 0 for every one until cleared
+
+    Json to_json() const;
+};
+
 /// One answered request, for the request log.
 struct RequestRecord {
     std::uint64_t seq = 0;
@@ -119,16 +157,20 @@ public:
     // All members below are read and written only with `mutex` held.
     SimSettings settings;
     std::array<int, role_count> ports{};
+    int other_port = 0; ///< port of the other web host and its push host
     std::map<std::string, LoginCode> codes;
     std::string latest_uuid;
     bool refuse_next_login = false;
     Session session;
     bool stopping = false;
+    std::vector<Fault> faults;
+    std::uint64_t fault_clears = 0; ///< grows each time the faults are cleared
 
     /// Wakes every long poll (after any change).
     void notify() { changed.notify_all(); }
 
-    /// "127.0.0.1:PORT" of a role.
+    /// "127.0.0.1:PORT" of a configured role; "localhost:PORT" and "webpush.localhost:PORT" for
+    /// the other web host and its push host.
     std::string host(Role role) const;
 
     std::string random_alnum(int count);
@@ -147,6 +189,10 @@ public:
     void start_session(Role web_role);
     /// Appends a message to the session's stream and wakes the sync checks.
     SimMessage& queue_message(SimMessage message);
+
+    /// The fault that spoils a request to `role` for `path`, counted down; none when the request
+    /// is answered as usual.
+    std::optional<Fault> take_fault(Role role, const std::string& path);
 
     void log_request(RequestRecord record);
     Json requests_json(std::uint64_t since) const;

@@ -2,10 +2,13 @@
 
 #include "qr_image.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace qinghe::sim {
@@ -15,17 +18,38 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 using Lock = std::unique_lock<std::mutex>;
-/// A handler fills the response and returns the outcome for the request log.
-using Handler = std::function<std::string(const Request&, Response&)>;
+/// A handler fills the response for a request to the endpoint `role` and returns the outcome
+/// for the request log.
+using Handler = std::function<std::string(Role role, const Request&, Response&)>;
+/// The endpoint a request was made to.
+using RoleOf = std::function<Role(const Request&)>;
 
 const char* const mm = "/cgi-bin/mmwebwx-bin/";
 
 bool is_web(Role role) {
-    return role == Role::primary_web || role == Role::secondary_web;
+    return role == Role::primary_web || role == Role::secondary_web || role == Role::other_web;
+}
+
+bool is_push(Role role) {
+    return role == Role::primary_push || role == Role::secondary_push || role == Role::other_push;
 }
 
 Role push_role_for(Role web_role) {
-    return web_role == Role::primary_web ? Role::primary_push : Role::secondary_push;
+    switch (web_role) {
+    case Role::primary_web:
+        return Role::primary_push;
+    case Role::other_web:
+        return Role::other_push;
+    default:
+        return Role::secondary_push;
+    }
+}
+
+bool same_host(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 // "Mon, 31-Dec-2018 11:12:21 GMT", `seconds` from now.
@@ -437,6 +461,11 @@ std::string webwxinit(SimState& state, Role role, const Request& req, Response& 
         reason = "bad DeviceID \"" + device_id + "\"";
     }
     Lock lock(state.mutex);
+    // The init request names its web host itself; one that names another host is refused.
+    const std::string host_header = req.get_header_value("Host");
+    if (reason.empty() && !same_host(host_header, state.host(role))) {
+        reason = "Host header \"" + host_header + "\" is not " + state.host(role);
+    }
     if (reason.empty()) {
         const Check check = check_credentials(state, role, given, reason);
         if (check == Check::ended) {
@@ -673,8 +702,50 @@ std::string logout(SimState& state, Role role, const Request& req, Response& res
     return "logged out";
 }
 
-httplib::Server::Handler logged(SimState& state, Role role, bool verbose, Handler handler) {
-    return [&state, role, verbose, handler](const Request& req, Response& res) {
+// Answers a request the way `fault` spoils it; the outcome for the request log.
+std::string play_fault(SimState& state, const Fault& fault, Role role, const Request& req,
+                       Response& res, const Handler& handler) {
+    switch (fault.kind) {
+    case Fault::Kind::status:
+        res.status = fault.status;
+        res.set_content("<html><body><h1>" + std::to_string(fault.status) +
+                            "</h1>The server is having a bad day.</body></html>",
+                        "text/html");
+        return "fault: HTTP " + std::to_string(fault.status);
+    case Fault::Kind::garbage:
+        res.set_content("<html><body>Service temporarily unavailable, please try again later."
+                        "</body></html>",
+                        "text/html");
+        return "fault: garbage";
+    case Fault::Kind::no_sync_key: {
+        const std::string outcome = handler(role, req, res);
+        Json reply = Json::parse(res.body, nullptr, false);
+        if (reply.is_object()) {
+            reply.erase("SyncKey");
+            reply.erase("SyncCheckKey");
+            res.set_content(reply.dump(1, ' ', false, Json::error_handler_t::replace),
+                            "text/plain");
+        }
+        return "fault: no sync key in (" + outcome + ")";
+    }
+    case Fault::Kind::black_hole: {
+        Lock lock(state.mutex);
+        const std::uint64_t clears = state.fault_clears;
+        state.changed.wait(lock, [&] { return state.stopping || state.fault_clears != clears; });
+        if (state.stopping) {
+            res.status = 503;
+            return "fault: held until the simulator stopped";
+        }
+        lock.unlock();
+        return "fault: held until cleared, then " + handler(role, req, res);
+    }
+    }
+    return {};
+}
+
+httplib::Server::Handler logged(SimState& state, RoleOf role_of, bool verbose, Handler handler) {
+    return [&state, role_of, verbose, handler](const Request& req, Response& res) {
+        const Role role = role_of(req);
         int delay = 0;
         {
             Lock lock(state.mutex);
@@ -683,7 +754,13 @@ httplib::Server::Handler logged(SimState& state, Role role, bool verbose, Handle
         if (delay > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
-        const std::string outcome = handler(req, res);
+        std::optional<Fault> fault;
+        {
+            Lock lock(state.mutex);
+            fault = state.take_fault(role, req.path);
+        }
+        const std::string outcome =
+            fault ? play_fault(state, *fault, role, req, res, handler) : handler(role, req, res);
         RequestRecord record;
         record.role = role_key(role);
         record.method = req.method;
@@ -707,49 +784,89 @@ httplib::Server::Handler logged(SimState& state, Role role, bool verbose, Handle
     };
 }
 
+std::string not_a_path(Role role, Response& res) {
+    res.status = 404;
+    return std::string("404: not a path of the ") + role_key(role);
+}
+
+// Registers the paths of every kind of endpoint among `roles`; a request to a path of another
+// kind of endpoint than its own (`role_of`) gets 404.
+void add_routes(httplib::Server& server, SimState& state, bool verbose,
+                std::initializer_list<Role> roles, const RoleOf& role_of) {
+    using Serves = bool (*)(Role);
+    const Serves web = is_web;
+    const Serves push = is_push;
+    const Serves login = [](Role role) { return role == Role::login; };
+    const Serves qr = [](Role role) { return role == Role::qr; };
+    const auto any = [&roles](Serves kind) {
+        return std::any_of(roles.begin(), roles.end(), [kind](Role role) { return kind(role); });
+    };
+    const auto route = [&](Serves kind, Handler handler) {
+        return logged(state, role_of, verbose,
+                      [kind, handler](Role role, const Request& req, Response& res) {
+                          return kind(role) ? handler(role, req, res) : not_a_path(role, res);
+                      });
+    };
+    SimState* s = &state;
+    const std::string base = mm;
+    if (any(web)) {
+        server.Get("/", route(web, [s](Role, const Request& q, Response& r) {
+                       return home_page(*s, q, r);
+                   }));
+        server.Get(base + "webwxnewloginpage",
+                   route(web, [s](Role role, const Request& q, Response& r) {
+                       return ticket_page(*s, role, q, r);
+                   }));
+        server.Post(base + "webwxinit", route(web, [s](Role role, const Request& q, Response& r) {
+                        return webwxinit(*s, role, q, r);
+                    }));
+        server.Post(base + "webwxsync", route(web, [s](Role role, const Request& q, Response& r) {
+                        return webwxsync(*s, role, q, r);
+                    }));
+        server.Get(base + "webwxgetmsgimg",
+                   route(web, [s](Role role, const Request& q, Response& r) {
+                       return getmsgimg(*s, role, q, r);
+                   }));
+        server.Post(base + "webwxlogout", route(web, [s](Role role, const Request& q, Response& r) {
+                        return logout(*s, role, q, r);
+                    }));
+    }
+    if (any(login)) {
+        server.Get("/jslogin", route(login, [s](Role, const Request& q, Response& r) {
+                       return jslogin(*s, q, r);
+                   }));
+        server.Get(base + "login", route(login, [s](Role, const Request& q, Response& r) {
+                       return login_poll(*s, q, r);
+                   }));
+    }
+    if (any(qr)) {
+        server.Get("/qrcode/(.+)", route(qr, [s](Role, const Request& q, Response& r) {
+                       return qrcode(*s, q, r);
+                   }));
+    }
+    if (any(push)) {
+        server.Get(base + "synccheck", route(push, [s](Role role, const Request& q, Response& r) {
+                       return synccheck(*s, role, q, r);
+                   }));
+    }
+    const Handler not_here = [](Role role, const Request&, Response& res) {
+        return not_a_path(role, res);
+    };
+    server.Get(".*", logged(state, role_of, verbose, not_here));
+    server.Post(".*", logged(state, role_of, verbose, not_here));
+}
+
 } // namespace
 
 void add_wechat_routes(httplib::Server& server, Role role, SimState& state, bool verbose) {
-    auto route = [&](Handler handler) { return logged(state, role, verbose, std::move(handler)); };
-    const std::string base = mm;
-    if (is_web(role)) {
-        server.Get(
-            "/", route([&state](const Request& q, Response& r) { return home_page(state, q, r); }));
-        server.Get(base + "webwxnewloginpage", route([&state, role](const Request& q, Response& r) {
-                       return ticket_page(state, role, q, r);
-                   }));
-        server.Post(base + "webwxinit", route([&state, role](const Request& q, Response& r) {
-                        return webwxinit(state, role, q, r);
-                    }));
-        server.Post(base + "webwxsync", route([&state, role](const Request& q, Response& r) {
-                        return webwxsync(state, role, q, r);
-                    }));
-        server.Get(base + "webwxgetmsgimg", route([&state, role](const Request& q, Response& r) {
-                       return getmsgimg(state, role, q, r);
-                   }));
-        server.Post(base + "webwxlogout", route([&state, role](const Request& q, Response& r) {
-                        return logout(state, role, q, r);
-                    }));
-    } else if (role == Role::login) {
-        server.Get("/jslogin",
-                   route([&state](const Request& q, Response& r) { return jslogin(state, q, r); }));
-        server.Get(base + "login", route([&state](const Request& q, Response& r) {
-                       return login_poll(state, q, r);
-                   }));
-    } else if (role == Role::qr) {
-        server.Get("/qrcode/(.+)",
-                   route([&state](const Request& q, Response& r) { return qrcode(state, q, r); }));
-    } else {
-        server.Get(base + "synccheck", route([&state, role](const Request& q, Response& r) {
-                       return synccheck(state, role, q, r);
-                   }));
-    }
-    const Handler not_here = [role](const Request&, Response& res) {
-        res.status = 404;
-        return std::string("404: not a path of the ") + role_key(role);
-    };
-    server.Get(".*", route(not_here));
-    server.Post(".*", route(not_here));
+    add_routes(server, state, verbose, {role}, [role](const Request&) { return role; });
+}
+
+void add_other_host_routes(httplib::Server& server, SimState& state, bool verbose) {
+    add_routes(server, state, verbose, {Role::other_web, Role::other_push}, [](const Request& req) {
+        const std::string host = req.get_header_value("Host");
+        return same_host(host.substr(0, 8), "webpush.") ? Role::other_push : Role::other_web;
+    });
 }
 
 } // namespace qinghe::sim

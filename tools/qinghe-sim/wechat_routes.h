@@ -11,4 +11,8 @@ namespace qinghe::sim {
 /// standard error.
 void add_wechat_routes(httplib::Server& server, Role role, SimState& state, bool verbose);
 
+/// Registers on `server` the paths of the other web host and of its push host: a request whose
+/// Host header starts with "webpush." is one to the push host, any other one to the web host.
+void add_other_host_routes(httplib::Server& server, SimState& state, bool verbose);
+
 } // namespace qinghe::sim
