@@ -182,6 +182,10 @@ TEST(SimSocketTest, EveryAcceptedConnectionSendsWithoutNagleDelay) {
     ASSERT_TRUE(sim.started());
     const int control_port =
         std::atoi(sim.control_url().substr(sim.control_url().rfind(':') + 1).c_str());
+    // The other web host ("localhost:PORT") is named only in the simulator's state.
+    const std::string other = sim.state().value("other_web_host", "");
+    const int other_port = std::atoi(other.substr(other.rfind(':') + 1).c_str());
+    ASSERT_GT(other_port, 0) << sim.state().dump();
     const std::vector<std::pair<std::string, int>> servers = {
         {"primary_web_host", sim.port("primary_web_host")},
         {"login_host", sim.port("login_host")},
@@ -190,6 +194,7 @@ TEST(SimSocketTest, EveryAcceptedConnectionSendsWithoutNagleDelay) {
         {"secondary_push_host", sim.port("secondary_push_host")},
         {"secondary_web_host", sim.port("secondary_web_host")},
         {"control", control_port},
+        {"other_web_host", other_port},
     };
     for (const auto& [name, port] : servers) {
         SCOPED_TRACE(name);

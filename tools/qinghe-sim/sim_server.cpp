@@ -119,6 +119,7 @@ int serve(const ServeOptions& options) {
     {
         auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
         server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        answer_without_delay(*server);
         add_other_host_routes(*server, state, options.verbose);
         if (!bind_server(*server, options.other_port, state.other_port)) {
             std::cerr << "qinghe-sim: cannot listen on 127.0.0.1:" << options.other_port
