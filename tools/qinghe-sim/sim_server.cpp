@@ -47,6 +47,14 @@ bool bind_server(httplib::Server& server, int wanted, int& bound) {
     return server.bind_to_port("127.0.0.1", wanted);
 }
 
+// Turns Nagle's algorithm off. httplib writes a reply in several pieces (head, body, TLS
+// records); with Nagle on, the last piece waits for the client's delayed acknowledgement, up to
+// 40 ms, and every long poll that ends would look that much slower than it is. The option is
+// set on the listening socket, and Linux hands it on to every accepted connection.
+void answer_without_delay(httplib::Server& server) {
+    server.set_tcp_nodelay(true);
+}
+
 } // namespace
 
 int serve(const ServeOptions& options) {
@@ -97,6 +105,7 @@ int serve(const ServeOptions& options) {
             return 1;
         }
         server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        answer_without_delay(*server);
         add_wechat_routes(*server, role, state, options.verbose);
         const int index = static_cast<int>(role);
         if (!bind_server(*server, options.ports[index], state.ports[index])) {
@@ -110,6 +119,7 @@ int serve(const ServeOptions& options) {
     {
         auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
         server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        answer_without_delay(*server);
         add_other_host_routes(*server, state, options.verbose);
         if (!bind_server(*server, options.other_port, state.other_port)) {
             std::cerr << "qinghe-sim: cannot listen on 127.0.0.1:" << options.other_port
@@ -126,6 +136,7 @@ int serve(const ServeOptions& options) {
     };
     auto control = std::make_unique<httplib::Server>();
     control->new_task_queue = [] { return new httplib::ThreadPool(control_threads); };
+    answer_without_delay(*control);
     add_control_routes(*control, state, shut_down);
     int control_port = 0;
     if (!bind_server(*control, options.control_port, control_port)) {

@@ -1,0 +1,276 @@
+// qinghe-bench: the latency and CPU cost of a payment notice in qinghe-cli watch, measured beside
+// a bare client on the same simulator software. See scripts/bench.
+
+#include "bare_client.h"
+#include "bench_results.h"
+#include "cli_watch_client.h"
+#include "interleaved_run.h"
+#include "support/sim_process.h"
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <curl/curl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace qinghe::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exit_goals_met = 0;
+constexpr int exit_error = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_goal_missed = 3;
+constexpr int exit_interrupted = 130;
+
+/// How the simulators behave during a run. Misbehaving servers (slow, refusing, malformed
+/// replies) are further entries: their simulator arguments go to both instances, so that the
+/// program and the bare client meet the same faults.
+struct Scenario {
+    const char* name;
+    const char* description;
+    std::vector<std::string> sim_args;
+};
+
+const std::vector<Scenario> scenarios = {
+    {"steady", "every reply at once and well formed", {}},
+    {"slow", "every reply 20 ms late", {"--delay-ms", "20"}},
+};
+
+struct Options {
+    RunOptions run;
+    int qr_starts = 5;
+    std::string out_dir = "build/bench";
+    std::string label = "this tree";
+    std::string scenario = "steady";
+    std::string program = QINGHE_CLI_PATH;
+    bool bare_ca_per_connection = false;
+};
+
+const char* const usage =
+    "usage: qinghe-bench [--payments N] [--warmup N] [--gap-ms N] [--timeout-ms N]\n"
+    "                    [--qr-starts N] [--scenario NAME] [--label TEXT] [--out DIR]\n"
+    "                    [--program PATH] [--bare-ca once|per-connection]\n";
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted.store(true);
+}
+
+bool parse_number(const std::string& text, int minimum, int& value) {
+    try {
+        std::size_t used = 0;
+        const int number = std::stoi(text, &used);
+        if (used != text.size() || number < minimum) {
+            return false;
+        }
+        value = number;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string value = argv[++i];
+        int number = 0;
+        if (name == "--payments" && parse_number(value, 1, number)) {
+            options.run.payments = number;
+        } else if (name == "--warmup" && parse_number(value, 0, number)) {
+            options.run.warmup = number;
+        } else if (name == "--gap-ms" && parse_number(value, 0, number)) {
+            options.run.gap = std::chrono::milliseconds(number);
+        } else if (name == "--timeout-ms" && parse_number(value, 1, number)) {
+            options.run.timeout = std::chrono::milliseconds(number);
+        } else if (name == "--qr-starts" && parse_number(value, 0, number)) {
+            options.qr_starts = number;
+        } else if (name == "--scenario") {
+            options.scenario = value;
+        } else if (name == "--label") {
+            options.label = value;
+        } else if (name == "--out") {
+            options.out_dir = value;
+        } else if (name == "--program") {
+            options.program = value;
+        } else if (name == "--bare-ca" && (value == "once" || value == "per-connection")) {
+            options.bare_ca_per_connection = value == "per-connection";
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+SimAddress address_of(const test::SimProcess& sim) {
+    SimAddress address;
+    address.control_url = sim.control_url();
+    address.endpoints_ini = sim.endpoints_ini();
+    address.ca_file = sim.ca_file();
+    for (const char* role : {"primary_web_host", "login_host", "qr_host", "primary_push_host",
+                             "secondary_push_host", "secondary_web_host"}) {
+        address.hosts[role] = sim.host(role);
+    }
+    return address;
+}
+
+bool write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+int run(const Options& options) {
+    const Scenario* scenario = nullptr;
+    for (const Scenario& candidate : scenarios) {
+        if (options.scenario == candidate.name) {
+            scenario = &candidate;
+        }
+    }
+    if (scenario == nullptr) {
+        std::cerr << "qinghe-bench: unknown scenario " << options.scenario << "; known:";
+        for (const Scenario& candidate : scenarios) {
+            std::cerr << " " << candidate.name;
+        }
+        std::cerr << "\n";
+        return exit_usage;
+    }
+    std::error_code fs_error;
+    fs::create_directories(options.out_dir, fs_error);
+    if (fs_error) {
+        std::cerr << "qinghe-bench: cannot create " << options.out_dir << "\n";
+        return exit_error;
+    }
+
+    BenchResults results;
+    results.label = options.label;
+    results.scenario = std::string(scenario->name) + " (" + scenario->description + ")";
+    results.started_utc = utc_now();
+    results.options = options.run;
+    results.cores = static_cast<int>(std::thread::hardware_concurrency());
+    results.load_before = load_average();
+
+    // One simulator per client, so that neither takes the other's notices. Long holds as on the
+    // real service: an idle client asks again only every 25 s.
+    test::SimOptions sim_options;
+    sim_options.login_hold = 25;
+    sim_options.sync_hold = 25;
+    sim_options.extra_args = scenario->sim_args;
+    test::SimProcess program_sim(sim_options);
+    test::SimProcess bare_sim(sim_options);
+    if (!program_sim.started() || !bare_sim.started()) {
+        std::cerr << "qinghe-bench: a simulator did not start\n";
+        return exit_error;
+    }
+    const std::string stderr_path = (fs::path(options.out_dir) / "qinghe-cli.stderr").string();
+    CliWatchClient program(options.program, address_of(program_sim), stderr_path);
+    BareClient bare(address_of(bare_sim), options.bare_ca_per_connection);
+    results.notes.push_back(options.bare_ca_per_connection
+                                ? "the bare client reads its CA file for every connection"
+                                : "the bare client reads its CA once, into a store its "
+                                  "connections share");
+
+    std::string error;
+    std::cerr << "qinghe-bench: timing the program's start to its QR code (" << options.qr_starts
+              << " times)\n";
+    results.start_to_qr_ms[program.name()] =
+        measure_start_to_qr(options.program, address_of(program_sim), options.qr_starts,
+                            stderr_path, interrupted, error);
+    if (error.empty() && !interrupted.load() && !program.start(error)) {
+        error = "program: " + error;
+    }
+    if (error.empty() && !interrupted.load() && !bare.start(error)) {
+        error = "bare client: " + error;
+    }
+    if (error.empty() && !interrupted.load()) {
+        std::cerr << "qinghe-bench: " << options.run.warmup + options.run.payments
+                  << " payments to each client\n";
+        const std::vector<Lane> lanes = {{&program, program_sim.control_url()},
+                                         {&bare, bare_sim.control_url()}};
+        results.clients = run_interleaved(lanes, options.run, interrupted, error);
+    }
+    results.load_after = load_average();
+    const std::string bare_failure = bare.failure();
+    bare.stop();
+    program.stop();
+
+    if (interrupted.load()) {
+        std::cerr << "qinghe-bench: interrupted\n";
+        return exit_interrupted;
+    }
+    if (!error.empty()) {
+        std::cerr << "qinghe-bench: " << error << "\n";
+        return exit_error;
+    }
+    if (!bare_failure.empty()) {
+        std::cerr << "qinghe-bench: the bare client stopped watching: " << bare_failure << "\n";
+    }
+
+    results.goals = evaluate_goals(results.clients, program.name(), bare.name());
+    std::cout << results_table(results) << std::flush;
+    const fs::path json_file = fs::path(options.out_dir) / "results.json";
+    const fs::path markdown_file = fs::path(options.out_dir) / "results.md";
+    if (!write_file(json_file, results_json(results).dump(2) + "\n") ||
+        !write_file(markdown_file, results_markdown(results))) {
+        std::cerr << "qinghe-bench: cannot write the results into " << options.out_dir << "\n";
+        return exit_error;
+    }
+    std::cout << "\nwritten: " << json_file.string() << ", " << markdown_file.string() << "\n";
+    for (const Goal& goal : results.goals) {
+        if (!goal.met()) {
+            return exit_goal_missed;
+        }
+    }
+    return exit_goals_met;
+}
+
+} // namespace
+
+} // namespace qinghe::bench
+
+int main(int argc, char** argv) {
+    using namespace qinghe::bench;
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::cerr << usage;
+        return exit_usage;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const int status = run(options);
+    curl_global_cleanup();
+    return status;
+}

@@ -1,0 +1,183 @@
+#include "cli_watch_client.h"
+
+#include "cpu_clock.h"
+
+#include <csignal>
+
+namespace qinghe::bench {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::chrono::seconds login_step_limit{30};
+
+// The JSON object of an event line; a discarded value when the line is not one.
+Json parse_event(const std::string& line) {
+    Json event = Json::parse(line, nullptr, false);
+    if (!event.is_object()) {
+        return Json(Json::value_t::discarded);
+    }
+    return event;
+}
+
+// A text field of an event; empty when it is missing or not text.
+std::string text_field(const Json& event, const char* name) {
+    const auto it = event.find(name);
+    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string event_name(const std::string& line) {
+    const Json event = parse_event(line);
+    return event.is_discarded() ? std::string() : text_field(event, "event");
+}
+
+} // namespace
+
+CliWatchClient::CliWatchClient(std::string program, SimAddress sim, std::string stderr_path)
+    : program_(std::move(program)), sim_(std::move(sim)), stderr_path_(std::move(stderr_path)) {}
+
+CliWatchClient::~CliWatchClient() {
+    stop();
+}
+
+bool CliWatchClient::start(std::string& error) {
+    process_ = std::make_unique<SpawnedProgram>(
+        std::vector<std::string>{program_, "watch", "--endpoints", sim_.endpoints_ini},
+        stderr_path_);
+    if (!process_->started()) {
+        error = "cannot start " + program_;
+        return false;
+    }
+    reader_ = std::thread([this] { read_events(); });
+
+    Json qr;
+    if (!await_event("qr", Clock::now() + login_step_limit, qr, error)) {
+        return false;
+    }
+    const Json uuid = {{"uuid", text_field(qr, "uuid")}};
+    for (const char* command : {"scan", "confirm"}) {
+        const Json reply = sim_command(sim_.control_url, command, uuid);
+        if (!command_succeeded(reply)) {
+            error = std::string("the simulator refused ") + command + ": " + reply.dump();
+            return false;
+        }
+    }
+    Json logged_in;
+    return await_event("logged_in", Clock::now() + login_step_limit, logged_in, error);
+}
+
+double CliWatchClient::cpu_seconds() const {
+    return process_ && process_->started() ? process_cpu_seconds(process_->pid()) : -1;
+}
+
+void CliWatchClient::stop() {
+    if (process_) {
+        process_->end(std::chrono::seconds(10));
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+void CliWatchClient::read_events() {
+    LineReader reader(process_->stdout_fd());
+    std::string line;
+    for (;;) {
+        // No deadline of its own: the reader ends when the program closes its output.
+        const auto status = reader.next(line, Clock::now() + std::chrono::hours(1));
+        if (status == LineReader::Status::timeout) {
+            continue;
+        }
+        if (status == LineReader::Status::ended) {
+            break;
+        }
+        const Clock::time_point arrived = reader.received_at();
+        Json event = parse_event(line);
+        if (event.is_discarded()) {
+            board().mark_unexpected();
+            continue;
+        }
+        if (text_field(event, "event") == "message") {
+            const std::string amount = notice_amount(text_field(event, "content"));
+            if (amount.empty()) {
+                board().mark_unexpected();
+            } else {
+                board().mark(amount, "message line", arrived);
+            }
+            continue;
+        }
+        event["arrived_ms"] = milliseconds_between(process_->started_at(), arrived);
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    output_ended_ = true;
+    changed_.notify_all();
+}
+
+bool CliWatchClient::await_event(const std::string& name, Clock::time_point deadline, Json& found,
+                                 std::string& error) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        for (const Json& event : events_) {
+            const std::string kind = text_field(event, "event");
+            if (kind == name) {
+                found = event;
+                return true;
+            }
+            if (kind == "login_refused" || kind == "dropped") {
+                error = "the program reported " + event.dump() + " while logging in";
+                return false;
+            }
+        }
+        if (output_ended_) {
+            error = "the program ended before its " + name + " line (see " + stderr_path_ + ")";
+            return false;
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            error = "no " + name + " line from the program within " +
+                    std::to_string(login_step_limit.count()) + " s";
+            return false;
+        }
+    }
+}
+
+std::vector<double> measure_start_to_qr(const std::string& program, const SimAddress& sim,
+                                        int starts, const std::string& stderr_path,
+                                        const std::atomic<bool>& interrupted, std::string& error) {
+    std::vector<double> times;
+    for (int i = 0; i < starts && !interrupted.load(); ++i) {
+        SpawnedProgram process({program, "watch", "--endpoints", sim.endpoints_ini}, stderr_path);
+        if (!process.started()) {
+            error = "cannot start " + program;
+            return {};
+        }
+        LineReader reader(process.stdout_fd());
+        const auto deadline = Clock::now() + login_step_limit;
+        std::string line;
+        bool seen = false;
+        bool ended = false;
+        while (!seen && !ended && !interrupted.load() && Clock::now() < deadline) {
+            // Short slices, so that Ctrl-C is noticed.
+            const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+            const LineReader::Status status = reader.next(line, slice);
+            ended = status == LineReader::Status::ended;
+            if (status == LineReader::Status::line && event_name(line) == "qr") {
+                times.push_back(milliseconds_between(process.started_at(), reader.received_at()));
+                seen = true;
+            }
+        }
+        process.end(std::chrono::seconds(10));
+        if (!seen && !interrupted.load()) {
+            error = ended ? "the program ended before its qr line (see " + stderr_path + ")"
+                          : "no qr line from the program within " +
+                                std::to_string(login_step_limit.count()) + " s";
+            return {};
+        }
+    }
+    return times;
+}
+
+} // namespace qinghe::bench
