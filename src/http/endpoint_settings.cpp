@@ -63,16 +63,15 @@ bool read_endpoint_settings(IniFile& file, EndpointSettings& settings, std::stri
 }
 
 bool load_endpoint_file(const std::string& path, EndpointSettings& settings, std::string& error) {
-    std::optional<IniFile> file = IniFile::load(path, error);
-    if (!file) {
-        return false;
-    }
     EndpointSettings read = settings;
-    if (!read_endpoint_settings(*file, read, error) || !file->all_claimed(error)) {
-        return false;
+    const bool loaded = read_ini_file(path, {[&](IniFile& file, std::string& e) {
+                                          return read_endpoint_settings(file, read, e);
+                                      }},
+                                      error);
+    if (loaded) {
+        settings = read;
     }
-    settings = read;
-    return true;
+    return loaded;
 }
 
 std::optional<std::string> endpoint_file_choice(const std::optional<std::string>& option_value) {

@@ -222,4 +222,18 @@ std::string IniFile::error_at(int line, std::string_view message) const {
     return printable_tail(path_) + ":" + std::to_string(line) + ": " + std::string(message);
 }
 
+bool read_ini_file(const std::string& path, std::initializer_list<IniReader> readers,
+                   std::string& error) {
+    std::optional<IniFile> file = IniFile::load(path, error);
+    if (!file) {
+        return false;
+    }
+    for (const IniReader& reader : readers) {
+        if (!reader(*file, error)) {
+            return false;
+        }
+    }
+    return file->all_claimed(error);
+}
+
 } // namespace qinghe

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,5 +71,15 @@ private:
     std::map<std::pair<std::string, std::string>, std::size_t> index_;
     std::set<std::string, std::less<>> known_sections_;
 };
+
+/// Takes one part's keys from a settings file; false with a one-line `error` when a value is
+/// unusable.
+using IniReader = std::function<bool(IniFile& file, std::string& error)>;
+
+/// Loads the settings file at `path`, lets each reader take its keys in turn and then refuses any
+/// key or section that none of them took. False with the first one-line `error`; the readers
+/// after a failed one are not called.
+bool read_ini_file(const std::string& path, std::initializer_list<IniReader> readers,
+                   std::string& error);
 
 } // namespace qinghe

@@ -231,5 +231,46 @@ TEST(IniFile, LoadKeepsLineNumbersAndPath) {
     EXPECT_EQ(file->error_at(entry->line, "bad"), file_path + ":3: bad");
 }
 
+TEST(IniFile, ReadFileLetsEachReaderTakeItsKeys) {
+    test::TempDir dir;
+    const std::string file_path = dir.write("shop.ini", "[web]\nhost = a\n[speech]\nkey = b\n");
+    std::string web;
+    std::string speech;
+    const IniReader read_web = [&](IniFile& file, std::string&) {
+        if (const IniEntry* entry = file.claim("web", "host")) {
+            web = entry->value;
+        }
+        return true;
+    };
+    const IniReader read_speech = [&](IniFile& file, std::string&) {
+        if (const IniEntry* entry = file.claim("speech", "key")) {
+            speech = entry->value;
+        }
+        return true;
+    };
+    std::string error;
+    EXPECT_TRUE(read_ini_file(file_path, {read_web, read_speech}, error)) << error;
+    EXPECT_EQ(web, "a");
+    EXPECT_EQ(speech, "b");
+
+    // Without the speech reader its section is nobody's.
+    EXPECT_FALSE(read_ini_file(file_path, {read_web}, error));
+    EXPECT_EQ(error, file_path + ":3: unknown section [speech]");
+
+    // A reader that refuses stops the rest.
+    bool later_called = false;
+    const IniReader refuse = [](IniFile& file, std::string& e) {
+        e = file.error_at(2, "refused");
+        return false;
+    };
+    const IniReader later = [&](IniFile&, std::string&) { return later_called = true; };
+    EXPECT_FALSE(read_ini_file(file_path, {refuse, later}, error));
+    EXPECT_EQ(error, file_path + ":2: refused");
+    EXPECT_FALSE(later_called);
+
+    EXPECT_FALSE(read_ini_file(dir.file("absent.ini"), {read_web}, error));
+    EXPECT_NE(error.find("cannot read the settings file"), std::string::npos) << error;
+}
+
 } // namespace
 } // namespace qinghe
