@@ -1,6 +1,7 @@
 #include "http/endpoint_settings.h"
 
 #include "http/ca_bundle.h"
+#include "util/ini_file.h"
 #include "util/ini_values.h"
 #include "util/printable_excerpt.h"
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "util/ini_file.h"
 #include "util/text.h"
 
 #include <optional>
 #include <string>
 
 namespace qinghe {
+
+class IniFile;
 
 /// The servers the program talks to, by role: each a host with an optional ":port".
 struct EndpointSettings {

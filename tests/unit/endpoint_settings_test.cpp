@@ -1,6 +1,7 @@
 #include "http/endpoint_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "util/ini_file.h"
 
 #include <cstdlib>
 #include <filesystem>
