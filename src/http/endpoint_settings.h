@@ -7,6 +7,8 @@
 
 namespace qinghe {
 
+class IniFile;
+
 /// The servers the program talks to, by role: each a host with an optional ":port".
 struct EndpointSettings {
     Text primary_web_host;
@@ -22,10 +24,16 @@ struct EndpointSettings {
 /// The hosts this build was configured with (the real service's by default).
 EndpointSettings default_endpoints();
 
-/// Reads an endpoint settings file (UTF-8 INI, section [endpoints]) over `settings`: keys the
-/// file names replace the values they hold. A relative `ca_file` is taken from the file's
-/// folder. False with a one-line `error` when the file cannot be read, has an unknown key or
-/// section, or a value that is not a host with an optional port.
+/// Takes the keys of section [endpoints] that name the web client's servers and the CA bundle
+/// from a settings file over `settings`: keys the file sets replace the values they hold. A
+/// relative `ca_file` is taken from the file's folder and must hold a PEM certificate. False
+/// with a one-line `error`, and `settings` unchanged, when a value is unusable. Other keys of
+/// the section are left to their own readers.
+bool read_endpoint_settings(IniFile& file, EndpointSettings& settings, std::string& error);
+
+/// Reads an endpoint settings file over `settings` when the web client's servers are all that
+/// the file holds: read_endpoint_settings, and then any key or section it did not take is an
+/// error. False with a one-line `error`, and `settings` unchanged, when the file is unusable.
 bool load_endpoint_file(const std::string& path, EndpointSettings& settings, std::string& error);
 
 /// The endpoint settings file to use: the value of `--endpoints FILE` when given, otherwise the
