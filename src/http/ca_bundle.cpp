@@ -1,6 +1,7 @@
 #include "http/ca_bundle.h"
 
 #include <filesystem>
+#include <fstream>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,6 +9,36 @@
 #include <system_error>
 
 namespace qinghe {
+
+CertificateList::CertificateList(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    BIO* file = BIO_new_file(path.c_str(), "r");
+    if (file == nullptr) {
+        ERR_clear_error();
+        return;
+    }
+    while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
+        certs_.push_back(cert);
+    }
+    // The loop ends on "no more certificates", which OpenSSL records as an error.
+    ERR_clear_error();
+    BIO_free(file);
+}
+
+CertificateList::~CertificateList() {
+    for (X509* cert : certs_) {
+        X509_free(cert);
+    }
+}
+
+void CertificateList::add_to(X509_STORE* store) const {
+    for (X509* cert : certs_) {
+        X509_STORE_add_cert(store, cert);
+    }
+    ERR_clear_error();
+}
 
 bool check_ca_bundle(const std::string& path, std::string& why) {
     std::error_code status_error;
@@ -25,18 +56,11 @@ bool check_ca_bundle(const std::string& path, std::string& why) {
         why = "it is not a regular file";
         return false;
     }
-    BIO* file = BIO_new_file(path.c_str(), "r");
-    if (file == nullptr) {
-        ERR_clear_error();
+    if (!std::ifstream(path, std::ios::binary)) {
         why = "it cannot be read";
         return false;
     }
-    X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
-    const bool found = certificate != nullptr;
-    X509_free(certificate);
-    BIO_free(file);
-    ERR_clear_error();
-    if (!found) {
+    if (CertificateList(path).empty()) {
         why = "it holds no PEM certificate";
         return false;
     }

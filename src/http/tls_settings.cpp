@@ -1,5 +1,7 @@
 #include "http/tls_settings.h"
 
+#include "http/ca_bundle.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,47 +16,6 @@
 namespace qinghe {
 
 namespace {
-
-/// The certificates of one PEM file, read once. A file that cannot be read holds none; a
-/// broken entry ends the list, keeping the certificates before it.
-class CertificateList {
-public:
-    explicit CertificateList(const std::string& path) {
-        if (path.empty()) {
-            return;
-        }
-        BIO* file = BIO_new_file(path.c_str(), "r");
-        if (file == nullptr) {
-            ERR_clear_error();
-            return;
-        }
-        while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
-            certs_.push_back(cert);
-        }
-        // The loop ends on "no more certificates", which OpenSSL records as an error.
-        ERR_clear_error();
-        BIO_free(file);
-    }
-    ~CertificateList() {
-        for (X509* cert : certs_) {
-            X509_free(cert);
-        }
-    }
-    CertificateList(const CertificateList&) = delete;
-    CertificateList& operator=(const CertificateList&) = delete;
-
-    void add_to(X509_STORE* store) const {
-        for (X509* cert : certs_) {
-            // A certificate the store already holds is refused; that changes nothing.
-            X509_STORE_add_cert(store, cert);
-        }
-        ERR_clear_error();
-    }
-    bool empty() const { return certs_.empty(); }
-
-private:
-    std::vector<X509*> certs_;
-};
 
 /// Where the system keeps its authorities: curl's built-in bundle and folder (the ones it
 /// would read for every handle), else OpenSSL's defaults.
