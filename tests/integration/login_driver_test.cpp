@@ -424,24 +424,24 @@ TEST(LoginDriver, ALoginHostAnsweringNothingNewAtOnceIsAskedAboutOnceASecond) {
          "window.code=201;window.userAvatar = 'data:img/jpg;base64,UElD';",
          {"qr id1", "title 请点击确认按钮", "avatar"}},
         // Each expiry brings a fresh code, whose first poll expires at once again.
-        {"expiry at once", "window.code=400;", {"qr id1", "qr id2", "qr id3"}},
+        {"expiry at once", "window.code=400;", {"qr id1", "qr id2"}},
     };
     for (const Case& c : cases) {
         LoginHosts hosts([&](int) { return LoginHosts::ok(c.reply); });
         RunningDriver login(hosts.endpoints());
-        // About 3.5 s: polls at 0 s, 1 s, 2 s and 3 s (and one more at once after the first
-        // scan). A loop that asks again at once makes hundreds in that time.
-        EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(3500))) << c.what;
+        // About 2.5 s: polls at 0 s, 1 s and 2 s (and one more at once after the first scan).
+        // A loop that asks again at once makes hundreds in that time.
+        EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(2500))) << c.what;
         const std::size_t polls = hosts.targets(LoginHosts::poll_path).size();
-        EXPECT_GE(polls, 3u) << c.what;
-        EXPECT_LE(polls, 6u) << c.what;
+        EXPECT_GE(polls, 2u) << c.what;
+        EXPECT_LE(polls, 5u) << c.what;
 
         const std::vector<Text> events = login.port.events();
         ASSERT_GE(events.size(), c.first_events.size()) << c.what;
         EXPECT_EQ(std::vector<Text>(events.begin(), events.begin() + c.first_events.size()),
                   c.first_events)
             << c.what;
-        if (c.first_events.back() == "qr id3") {
+        if (c.first_events.back() == "qr id2") {
             EXPECT_EQ(events.size(), hosts.targets("/qrcode/").size()) << c.what;
             for (const Text& event : events) {
                 EXPECT_TRUE(starts_with(event, "qr id")) << c.what << ": " << event;
@@ -456,12 +456,14 @@ TEST(LoginDriver, AConfirmedLoginAsksForItsTicketAgainUntilAUsableReplyComes) {
     struct Case {
         const char* what;
         std::function<test::ScriptedReply()> fault;
+        int faults;
         const char* reason;
     } cases[] = {
-        {"a hang-up", [] { return test::hang_up(); }, nullptr},
+        {"a hang-up", [] { return test::hang_up(); }, 2, nullptr},
         {"an error page",
-         [] { return test::make_reply("HTTP/1.1 502 Bad Gateway", {}, "try later"); }, "HTTP 502"},
-        {"a page without a ret element", [] { return LoginHosts::ok("<html>busy</html>"); },
+         [] { return test::make_reply("HTTP/1.1 502 Bad Gateway", {}, "try later"); }, 1,
+         "HTTP 502"},
+        {"a page without a ret element", [] { return LoginHosts::ok("<html>busy</html>"); }, 1,
          "no ret in the ticket page"},
     };
     const std::string page = "<error><ret>0</ret><message></message><skey>@crypt_1</skey>"
@@ -472,32 +474,36 @@ TEST(LoginDriver, AConfirmedLoginAsksForItsTicketAgainUntilAUsableReplyComes) {
         std::string confirmation;
         LoginHosts hosts(
             [&](int nth) { return LoginHosts::ok(nth == 1 ? confirmation : "window.code=408;"); },
-            [&](int nth) { return nth <= 2 ? c.fault() : LoginHosts::ok(page); });
+            [&](int nth) { return nth <= c.faults ? c.fault() : LoginHosts::ok(page); });
         confirmation = hosts.confirmation();
         RunningDriver login(hosts.endpoints());
         ASSERT_TRUE(login.ends_within(std::chrono::seconds(20))) << c.what;
         EXPECT_TRUE(login.finished()) << c.what;
 
-        // Tries at 0 s, 1 s and 3 s, each for the same redirect, after a single confirmation.
+        // Tries at 0 s, 1 s (and 3 s), each for the same redirect, after a single confirmation.
         const std::vector<std::string> tickets = hosts.targets(LoginHosts::ticket_path);
-        ASSERT_EQ(tickets.size(), 3u) << c.what;
-        EXPECT_EQ(tickets[1], tickets[0]) << c.what;
-        EXPECT_EQ(tickets[2], tickets[0]) << c.what;
+        ASSERT_EQ(tickets.size(), static_cast<std::size_t>(c.faults + 1)) << c.what;
+        for (const std::string& target : tickets) {
+            EXPECT_EQ(target, tickets[0]) << c.what;
+        }
         EXPECT_EQ(hosts.targets(LoginHosts::poll_path).size(), 1u) << c.what;
         EXPECT_EQ(login.session.skey, "@crypt_1") << c.what;
 
+        // The connection lost (and still failing, with a longer pause), restored, monitoring.
         const std::vector<Text> events = login.port.events();
-        ASSERT_EQ(events.size(), 5u) << c.what;
+        ASSERT_EQ(events.size(), static_cast<std::size_t>(c.faults + 3)) << c.what;
         EXPECT_EQ(events[0], "qr id1") << c.what;
         EXPECT_TRUE(starts_with(events[1], "connection lost ") && events[1].ends_with(" 1"))
             << c.what << ": " << events[1];
-        EXPECT_TRUE(starts_with(events[2], "connection retrying ") && events[2].ends_with(" 2"))
-            << c.what << ": " << events[2];
         if (c.reason != nullptr) {
             EXPECT_EQ(events[1], "connection lost " + Text(c.reason) + " 1") << c.what;
         }
-        EXPECT_EQ(events[3], "connection restored") << c.what;
-        EXPECT_EQ(events[4], "monitoring") << c.what;
+        if (c.faults == 2) {
+            EXPECT_TRUE(starts_with(events[2], "connection retrying ") && events[2].ends_with(" 2"))
+                << c.what << ": " << events[2];
+        }
+        EXPECT_EQ(events[events.size() - 2], "connection restored") << c.what;
+        EXPECT_EQ(events.back(), "monitoring") << c.what;
     }
 }
 

@@ -211,16 +211,16 @@ TEST_F(HostilePushHost, AnsweringNothingNewAtOnceGetsAboutOneCheckASecond) {
                                         c.reply);
             },
             1000000);
-        // About 3.5 s: checks at 0 s, 1 s, 2 s and 3 s, after the one the simulator holds
-        // ends. A loop that asks again at once makes hundreds in that time.
-        stop_.wait_for(std::chrono::milliseconds(3500));
+        // About 3 s: checks a second apart once the check the simulator holds has ended (within
+        // a second). A loop that asks again at once makes hundreds in that time.
+        stop_.wait_for(std::chrono::milliseconds(3000));
         const std::size_t checks = push_->requests() - checks_before;
         const int syncs = sim_requests(sim_, "webwxsync", log_before);
         EXPECT_GE(checks, 2u) << c.what;
-        EXPECT_LE(checks, 5u) << c.what;
+        EXPECT_LE(checks, 4u) << c.what;
         if (c.syncs) {
             EXPECT_GE(syncs, 2) << c.what;
-            EXPECT_LE(syncs, 5) << c.what;
+            EXPECT_LE(syncs, 4) << c.what;
         } else {
             EXPECT_EQ(syncs, 0) << c.what;
             push_->behave(); // a check that never says messages wait would keep them away
