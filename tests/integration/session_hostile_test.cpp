@@ -286,11 +286,11 @@ TEST(BusyAccount, MessagesThatKeepComingAreFetchedWithoutPauses) {
         return monitor.run();
     });
     ASSERT_TRUE(port.wait_for("logged in shop"));
-    stop.wait_for(std::chrono::milliseconds(3000));
+    stop.wait_for(std::chrono::milliseconds(2000));
     stop.request_stop();
     EXPECT_EQ(monitoring.get(), MonitorEnd::stopped);
-    // Every check brought a message, so none waited: dozens in 3 s where a pause after each
-    // would allow 4.
+    // Every check brought a message, so none waited: hundreds in 2 s where a pause after each
+    // would allow 3.
     EXPECT_GE(port.amounts().size(), 15u);
     EXPECT_LE(port.amounts().size(), static_cast<std::size_t>(syncs.load()));
 }
