@@ -1,33 +1,49 @@
+// The interrupt watcher on POSIX systems: SIGINT and SIGTERM taken by a thread of its own.
+
 #include "interrupt_watcher.h"
 
+#include <atomic>
+#include <csignal>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qinghe::cli {
 
-InterruptWatcher::InterruptWatcher(StopSignal& stop) : stop_(stop) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this] { wait_for_signals(); });
+struct InterruptWatcher::Watch {
+    explicit Watch(StopSignal& stop) : stop(stop) {}
+
+    void wait_for_signals();
+
+    StopSignal& stop;
+    sigset_t signals{};
+    std::atomic<bool> closing{false};
+    std::thread thread;
+};
+
+InterruptWatcher::InterruptWatcher(StopSignal& stop) : watch_(std::make_unique<Watch>(stop)) {
+    sigemptyset(&watch_->signals);
+    sigaddset(&watch_->signals, SIGINT);
+    sigaddset(&watch_->signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &watch_->signals, nullptr);
+    watch_->thread = std::thread([watch = watch_.get()] { watch->wait_for_signals(); });
 }
 
 InterruptWatcher::~InterruptWatcher() {
-    closing_.store(true);
+    watch_->closing.store(true);
     // A signal sent to this thread alone ends its wait; the flag says it is no interrupt.
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
+    pthread_kill(watch_->thread.native_handle(), SIGTERM);
+    watch_->thread.join();
 }
 
-void InterruptWatcher::wait_for_signals() {
+void InterruptWatcher::Watch::wait_for_signals() {
     bool stopping = false;
     for (;;) {
         int signal_number = 0;
-        if (sigwait(&signals_, &signal_number) != 0) {
+        if (sigwait(&signals, &signal_number) != 0) {
             continue;
         }
-        if (closing_.load()) {
+        if (closing.load()) {
             return;
         }
         if (stopping) {
@@ -35,7 +51,7 @@ void InterruptWatcher::wait_for_signals() {
             _exit(128 + signal_number);
         }
         stopping = true;
-        stop_.request_stop();
+        stop.request_stop();
     }
 }
 

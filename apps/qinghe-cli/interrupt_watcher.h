@@ -2,32 +2,32 @@
 
 #include "util/stop_signal.h"
 
-#include <atomic>
-#include <csignal>
-#include <thread>
+#include <memory>
 
 namespace qinghe::cli {
 
-/// Turns Ctrl-C and SIGTERM into the stop signal: the first one raises `stop` (the requests in
-/// flight are abandoned and the session is logged out cleanly), a second one ends the program
-/// at once with exit status 128 + the signal's number. The signals are blocked in every thread
-/// and taken by one thread that sleeps in `sigwait` until one comes. Create it before any other
-/// thread, so that they all inherit the blocked signals.
+/// Turns the user's interrupt into the stop signal: the first one raises `stop` (the requests
+/// in flight are abandoned and the session is logged out cleanly), a second one ends the
+/// program at once. On POSIX systems the interrupts are SIGINT and SIGTERM, blocked in every
+/// thread and taken by one thread that sleeps in `sigwait` (create the watcher before any other
+/// thread, so that they all inherit the blocked signals); the exit status is then 128 + the
+/// signal's number. On Windows they are Ctrl-C, Ctrl-Break and the closing of the console
+/// window, which the system hands to a console control handler; the window's closing ends the
+/// process as soon as that handler returns, so it waits for the watcher to go away, which gives
+/// the clean exit the few seconds the system allows.
 class InterruptWatcher {
 public:
     explicit InterruptWatcher(StopSignal& stop);
-    /// Wakes the waiting thread and joins it.
+    /// Stops watching, as the program ends: an interrupt that comes later is left pending
+    /// (POSIX) or ends the process (Windows).
     ~InterruptWatcher();
     InterruptWatcher(const InterruptWatcher&) = delete;
     InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
 private:
-    void wait_for_signals();
-
-    StopSignal& stop_;
-    sigset_t signals_{};
-    std::atomic<bool> closing_{false};
-    std::thread thread_;
+    /// What the system's way of delivering interrupts needs.
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
 };
 
 } // namespace qinghe::cli

@@ -17,8 +17,8 @@ bool StopSignal::wait_for(std::chrono::milliseconds duration) {
     return raised_.wait_for(lock, duration, [this] { return stopped_.load(); });
 }
 
-void RetryDelay::record(bool replied) {
-    if (replied) {
+void RetryDelay::record(bool usable) {
+    if (usable) {
         current_ = std::chrono::milliseconds{0};
     } else if (current_.count() == 0) {
         current_ = first;

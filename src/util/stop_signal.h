@@ -25,16 +25,18 @@ private:
     std::condition_variable raised_;
 };
 
-/// The pause before the next try after a request that got no reply: about 1 s after the first
-/// failure, doubling up to 30 s, and none again once a reply arrives.
+/// The pause before the next try after a request whose reply could not be used (none at all,
+/// an HTTP error, garbage, a refusal to go on): about 1 s after the first such try, doubling up
+/// to 30 s, and none again once a usable reply arrives.
 class RetryDelay {
 public:
     static constexpr std::chrono::milliseconds first{1000};
     static constexpr std::chrono::milliseconds longest{30000};
 
-    /// Records the outcome of a request: a reply resets the delay, a failure grows it.
-    void record(bool replied);
-    /// The pause due before the next try (zero after a reply).
+    /// Records the outcome of a request: a usable reply resets the delay, anything else grows
+    /// it.
+    void record(bool usable);
+    /// The pause due before the next try (zero after a usable reply).
     std::chrono::milliseconds current() const { return current_; }
     /// Waits out the current pause; true when `stop` was raised meanwhile.
     bool wait(StopSignal& stop) const;

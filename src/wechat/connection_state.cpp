@@ -41,6 +41,11 @@ std::optional<ConnectionChange> ConnectionTracker::record(const RequestOutcome& 
 
 bool ConnectionTracker::settle(const RequestOutcome& outcome, const Report& report,
                                StopSignal& stop) {
+    return track(outcome, report, stop) || wait(stop);
+}
+
+bool ConnectionTracker::track(const RequestOutcome& outcome, const Report& report,
+                              const StopSignal& stop) {
     // A request cut short by the stop signal says nothing about the servers.
     if (stop.stop_requested()) {
         return true;
@@ -48,7 +53,7 @@ bool ConnectionTracker::settle(const RequestOutcome& outcome, const Report& repo
     if (const auto change = record(outcome); change && report) {
         report(*change);
     }
-    return delay_.wait(stop);
+    return false;
 }
 
 } // namespace qinghe

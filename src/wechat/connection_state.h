@@ -43,6 +43,11 @@ public:
     /// the pause. True when `stop` was raised (before or during the wait); a request made while
     /// it was being raised is not recorded, since it was abandoned rather than failed.
     bool settle(const RequestOutcome& outcome, const Report& report, StopSignal& stop);
+    /// The first half of `settle`: records how a request went and hands a change to `report`,
+    /// without waiting. True when `stop` was raised (the request is then not recorded).
+    bool track(const RequestOutcome& outcome, const Report& report, const StopSignal& stop);
+    /// The second half of `settle`: waits out the pause due; true when `stop` was raised.
+    bool wait(StopSignal& stop) const { return delay_.wait(stop); }
 
     /// Whether the last recorded try failed.
     bool failing() const { return failing_; }

@@ -30,9 +30,17 @@ public:
 /// The QR-code login: shows a code, polls until the phone confirms, then hands over to
 /// monitoring. A new code replaces an expired one. After any request whose reply could not be
 /// used (none, an HTTP error, garbage) the next try waits (1 s growing to 30 s) instead of
-/// spinning, and the port hears when the connection is lost and when it is back.
+/// spinning, and the port hears when the connection is lost and when it is back. A poll that
+/// brings nothing new (no scan, no confirmation) is followed by the next no sooner than a
+/// second after it started, however quickly the server answers. Once the phone has confirmed,
+/// the ticket page is asked for again (with the same pauses) while it gets no usable reply, for
+/// up to `ticket_patience`; after that a fresh code is shown.
 class LoginDriver {
 public:
+    /// How long a confirmed login's ticket page is asked for before the login starts over with
+    /// a fresh code: the ticket in the redirect does not live long.
+    static constexpr std::chrono::milliseconds default_ticket_patience{120000};
+
     LoginDriver(WebSession& session, LoginPort& port, StopSignal& stop);
 
     /// Fetches a fresh login QR code and shows it; false when none could be had.
@@ -42,15 +50,40 @@ public:
     bool run();
 
     const Text& uuid() const { return uuid_; }
+    /// Replaces `default_ticket_patience`; for a caller that knows its servers better.
+    void set_ticket_patience(std::chrono::milliseconds patience) { ticket_patience_ = patience; }
 
 private:
+    /// What one round of the loop came to.
+    enum class Round {
+        progressed,  ///< something to act on came: the next round starts at once
+        nothing_new, ///< the next round keeps the poll's floor
+        logged_in,   ///< monitoring has run
+        stopped,     ///< the stop signal was raised
+    };
+
+    /// Fetches and shows a fresh code.
+    Round show_fresh_code();
+    /// One login poll and what follows from its code.
+    Round poll_once();
+    /// Reads the confirmed login's ticket page, asking again while it gets no usable reply.
+    Round take_ticket();
+    /// Records how the last request went, reports a change of the connection and, after a
+    /// failure, waits before the next try. True when the stop signal was raised.
+    bool settle();
+
     WebSession& session_;
     LoginPort& port_;
     StopSignal& stop_;
+    ConnectionTracker connection_;
+    std::chrono::milliseconds ticket_patience_ = default_ticket_patience;
     Text uuid_;
     /// The session cookie as it was when the code was fetched; the polls send and update it.
     Text login_cookie_;
     Bytes avatar_;
+    /// Whether the last poll of this code reported a scan, and the avatar it showed.
+    bool scan_shown_ = false;
+    Bytes shown_avatar_;
 };
 
 } // namespace qinghe

@@ -1,5 +1,7 @@
 #include "wechat/session_monitor.h"
 
+#include "util/poll_floor.h"
+
 namespace qinghe {
 
 SessionMonitor::SessionMonitor(WebSession& session, MonitorPort& port, StopSignal& stop)
@@ -38,7 +40,17 @@ MonitorEnd SessionMonitor::watch() {
     const ConnectionTracker::Report report = [this](const ConnectionChange& c) { this->report(c); };
     int has_new = 0;
     std::vector<WebMessage> messages;
+    PollFloor floor;
+    bool brought_nothing = false;
     while (!stop_.stop_requested()) {
+        // The push host holds a check until something happens; one that answers at once with
+        // nothing to fetch (or whose syncs bring nothing) must not be asked again at once. A
+        // check that brought messages is followed at once, so that a burst flows at full speed.
+        if (brought_nothing && floor.wait_after_nothing(stop_)) {
+            break;
+        }
+        floor.start_try();
+        brought_nothing = true;
         if (!session_.sync_check(has_new)) {
             return MonitorEnd::dropped;
         }
@@ -59,6 +71,7 @@ MonitorEnd SessionMonitor::watch() {
         // Messages fetched are delivered even when a stop is pending: the sync key has moved
         // past them, so they would not come again.
         if (!messages.empty()) {
+            brought_nothing = false;
             port_.messages_received(messages);
         }
         if (stopped) {

@@ -35,7 +35,9 @@ enum class MonitorEnd {
 /// whenever the push host says some wait) until the server ends the session or the stop signal
 /// is raised. After any request whose reply could not be used the next try waits (1 s growing
 /// to 30 s); an init that failed is tried again that way, and one that the server answers with
-/// the session's end is a drop.
+/// the session's end is a drop. A check that brought no messages (nothing waits, or the sync
+/// came back empty) is followed by the next no sooner than a second after it started, however
+/// quickly the push host answers; one that brought messages is followed at once.
 class SessionMonitor {
 public:
     SessionMonitor(WebSession& session, MonitorPort& port, StopSignal& stop);

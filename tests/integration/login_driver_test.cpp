@@ -3,6 +3,7 @@
 
 #include "http/endpoint_settings.h"
 #include "support/https_server.h"
+#include "support/recording_server.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
 #include "wechat/login_driver.h"
@@ -11,6 +12,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -88,9 +90,13 @@ private:
 // out of scope stops it and waits for it.
 class RunningDriver {
 public:
-    explicit RunningDriver(EndpointSettings endpoints)
+    explicit RunningDriver(EndpointSettings endpoints, std::chrono::milliseconds ticket_patience =
+                                                           LoginDriver::default_ticket_patience)
         : session(std::move(endpoints)), driver(session, port, stop),
-          result(std::async(std::launch::async, [this] { return driver.run(); })) {}
+          result(std::async(std::launch::async, [this, ticket_patience] {
+              driver.set_ticket_patience(ticket_patience);
+              return driver.run();
+          })) {}
     ~RunningDriver() {
         stop.request_stop();
         if (result.valid()) {
@@ -242,6 +248,12 @@ TEST(LoginDriver, ATicketRequestWithoutReplyIsNoRefusalAndWaits) {
     EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(3500)));
     EXPECT_GE(ticket_host.accepted(), 1);
     EXPECT_LE(ticket_host.accepted(), 4);
+    // The ticket request itself is tried again; the confirmed code is not polled again.
+    int polls = 0;
+    for (const test::RecordedRequest& request : login_host.requests()) {
+        polls += starts_with(request.target, "/cgi-bin/mmwebwx-bin/login");
+    }
+    EXPECT_EQ(polls, 1);
     const std::vector<Text> events = login.port.events();
     ASSERT_GE(events.size(), 3u);
     EXPECT_TRUE(starts_with(events[0], "qr ")) << events[0];
@@ -326,6 +338,215 @@ TEST(LoginDriver, ARefusedLoginIsReportedAndTheNextConfirmationLogsIn) {
     EXPECT_TRUE(starts_with(events[3], "refused ")) << events[3];
     EXPECT_TRUE(contains(events[3], "网页微信")) << events[3];
     EXPECT_EQ(events[4], "monitoring");
+}
+
+// A TLS server playing the web, login and QR-code hosts at once: the first visit, login ids
+// "id1", "id2", ... with their pictures, and whatever `poll` and `ticket` make of the nth login
+// poll and the nth ticket request (counted from 1).
+class LoginHosts {
+public:
+    using Answer = std::function<test::ScriptedReply(int nth)>;
+
+    static constexpr const char* poll_path = "/cgi-bin/mmwebwx-bin/login";
+    static constexpr const char* ticket_path = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
+
+    explicit LoginHosts(Answer poll, Answer ticket = {})
+        : poll_(std::move(poll)), ticket_(std::move(ticket)),
+          server_([this](const test::RecordedRequest& request) { return answer(request); }) {}
+
+    EndpointSettings endpoints() const {
+        EndpointSettings endpoints;
+        endpoints.ca_file = server_.ca_file();
+        endpoints.primary_web_host = endpoints.login_host = endpoints.qr_host = server_.host();
+        return endpoints;
+    }
+    /// The confirmation of login id "id1", naming this server's ticket page.
+    std::string confirmation() const {
+        return "window.code=200;\nwindow.redirect_uri=\"https://" + server_.host() + ticket_path +
+               "?ticket=T1&uuid=id1&lang=zh_CN&scan=1\";";
+    }
+    /// The targets of the requests whose path starts with `path`, in arrival order.
+    std::vector<std::string> targets(const std::string& path) const {
+        std::vector<std::string> found;
+        for (const test::RecordedRequest& request : server_.requests()) {
+            if (request.target.rfind(path, 0) == 0) {
+                found.push_back(request.target);
+            }
+        }
+        return found;
+    }
+
+    static test::ScriptedReply ok(std::string_view body) {
+        return test::make_reply("HTTP/1.1 200 OK", {"Content-Type: text/javascript"}, body);
+    }
+
+private:
+    test::ScriptedReply answer(const test::RecordedRequest& request) {
+        std::lock_guard lock(mutex_);
+        const std::string& target = request.target;
+        if (target == "/") {
+            return ok("");
+        }
+        if (target.rfind("/jslogin", 0) == 0) {
+            return ok("window.QRLogin.code = 200; window.QRLogin.uuid = \"id" +
+                      std::to_string(++ids_) + "\";");
+        }
+        if (target.rfind("/qrcode/", 0) == 0) {
+            return ok("a picture");
+        }
+        if (target.rfind(poll_path, 0) == 0 && poll_) {
+            return poll_(++polls_);
+        }
+        if (target.rfind(ticket_path, 0) == 0 && ticket_) {
+            return ticket_(++tickets_);
+        }
+        return test::make_reply("HTTP/1.1 404 Not Found", {}, "");
+    }
+
+    Answer poll_;
+    Answer ticket_;
+    std::mutex mutex_;
+    int ids_ = 0;
+    int polls_ = 0;
+    int tickets_ = 0;
+    test::HostileServer server_;
+};
+
+TEST(LoginDriver, ALoginHostAnsweringNothingNewAtOnceIsAskedAboutOnceASecond) {
+    struct Case {
+        const char* what;
+        const char* reply;
+        std::vector<Text> first_events;
+    } cases[] = {
+        {"no news at once", "window.code=408;", {"qr id1"}},
+        // The same scan reported again and again is shown once.
+        {"the same scan at once",
+         "window.code=201;window.userAvatar = 'data:img/jpg;base64,UElD';",
+         {"qr id1", "title 请点击确认按钮", "avatar"}},
+        // Each expiry brings a fresh code, whose first poll expires at once again.
+        {"expiry at once", "window.code=400;", {"qr id1", "qr id2"}},
+    };
+    for (const Case& c : cases) {
+        LoginHosts hosts([&](int) { return LoginHosts::ok(c.reply); });
+        RunningDriver login(hosts.endpoints());
+        // About 2.5 s: polls at 0 s, 1 s and 2 s (and one more at once after the first scan).
+        // A loop that asks again at once makes hundreds in that time.
+        EXPECT_FALSE(login.stopped_after(std::chrono::milliseconds(2500))) << c.what;
+        const std::size_t polls = hosts.targets(LoginHosts::poll_path).size();
+        EXPECT_GE(polls, 2u) << c.what;
+        EXPECT_LE(polls, 5u) << c.what;
+
+        const std::vector<Text> events = login.port.events();
+        ASSERT_GE(events.size(), c.first_events.size()) << c.what;
+        EXPECT_EQ(std::vector<Text>(events.begin(), events.begin() + c.first_events.size()),
+                  c.first_events)
+            << c.what;
+        if (c.first_events.back() == "qr id2") {
+            EXPECT_EQ(events.size(), hosts.targets("/qrcode/").size()) << c.what;
+            for (const Text& event : events) {
+                EXPECT_TRUE(starts_with(event, "qr id")) << c.what << ": " << event;
+            }
+        } else {
+            EXPECT_EQ(events, c.first_events) << c.what;
+        }
+    }
+}
+
+TEST(LoginDriver, AConfirmedLoginAsksForItsTicketAgainUntilAUsableReplyComes) {
+    struct Case {
+        const char* what;
+        std::function<test::ScriptedReply()> fault;
+        int faults;
+        const char* reason;
+    } cases[] = {
+        {"a hang-up", [] { return test::hang_up(); }, 2, nullptr},
+        {"an error page",
+         [] { return test::make_reply("HTTP/1.1 502 Bad Gateway", {}, "try later"); }, 1,
+         "HTTP 502"},
+        {"a page without a ret element", [] { return LoginHosts::ok("<html>busy</html>"); }, 1,
+         "no ret in the ticket page"},
+    };
+    const std::string page = "<error><ret>0</ret><message></message><skey>@crypt_1</skey>"
+                             "<wxsid>sid1</wxsid><wxuin>1001</wxuin><pass_ticket>pass1"
+                             "</pass_ticket><isgrayscale>1</isgrayscale></error>";
+    for (const Case& c : cases) {
+        // The phone confirms once; after that the code has nothing more to say.
+        std::string confirmation;
+        LoginHosts hosts(
+            [&](int nth) { return LoginHosts::ok(nth == 1 ? confirmation : "window.code=408;"); },
+            [&](int nth) { return nth <= c.faults ? c.fault() : LoginHosts::ok(page); });
+        confirmation = hosts.confirmation();
+        RunningDriver login(hosts.endpoints());
+        ASSERT_TRUE(login.ends_within(std::chrono::seconds(20))) << c.what;
+        EXPECT_TRUE(login.finished()) << c.what;
+
+        // Tries at 0 s, 1 s (and 3 s), each for the same redirect, after a single confirmation.
+        const std::vector<std::string> tickets = hosts.targets(LoginHosts::ticket_path);
+        ASSERT_EQ(tickets.size(), static_cast<std::size_t>(c.faults + 1)) << c.what;
+        for (const std::string& target : tickets) {
+            EXPECT_EQ(target, tickets[0]) << c.what;
+        }
+        EXPECT_EQ(hosts.targets(LoginHosts::poll_path).size(), 1u) << c.what;
+        EXPECT_EQ(login.session.skey, "@crypt_1") << c.what;
+
+        // The connection lost (and still failing, with a longer pause), restored, monitoring.
+        const std::vector<Text> events = login.port.events();
+        ASSERT_EQ(events.size(), static_cast<std::size_t>(c.faults + 3)) << c.what;
+        EXPECT_EQ(events[0], "qr id1") << c.what;
+        EXPECT_TRUE(starts_with(events[1], "connection lost ") && events[1].ends_with(" 1"))
+            << c.what << ": " << events[1];
+        if (c.reason != nullptr) {
+            EXPECT_EQ(events[1], "connection lost " + Text(c.reason) + " 1") << c.what;
+        }
+        if (c.faults == 2) {
+            EXPECT_TRUE(starts_with(events[2], "connection retrying ") && events[2].ends_with(" 2"))
+                << c.what << ": " << events[2];
+        }
+        EXPECT_EQ(events[events.size() - 2], "connection restored") << c.what;
+        EXPECT_EQ(events.back(), "monitoring") << c.what;
+    }
+}
+
+TEST(LoginDriver, ATicketThatNeverComesGivesWayToAFreshCode) {
+    std::string confirmation;
+    LoginHosts hosts(
+        [&](int nth) { return LoginHosts::ok(nth == 1 ? confirmation : "window.code=408;"); },
+        [](int) { return test::make_reply("HTTP/1.1 503 Service Unavailable", {}, ""); });
+    confirmation = hosts.confirmation();
+    // Tries at 0 s and 1 s; the next would come at 3 s, past the patience.
+    RunningDriver login(hosts.endpoints(), std::chrono::milliseconds(2500));
+    ASSERT_TRUE(login.port.wait_for("qr id2"));
+    ASSERT_TRUE(login.port.wait_for("connection restored"));
+    login.stop.request_stop();
+    EXPECT_FALSE(login.finished());
+    EXPECT_EQ(hosts.targets(LoginHosts::ticket_path).size(), 2u);
+    EXPECT_EQ(login.port.events(), (std::vector<Text>{"qr id1", "connection lost HTTP 503 1",
+                                                      "connection retrying HTTP 503 2", "qr id2",
+                                                      "connection restored"}));
+}
+
+TEST(LoginDriver, ATicketHostThatFailsAtFirstNeedsNoSecondConfirmation) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const char* const ticket = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
+    ASSERT_TRUE(sim.command("fault", {{"role", "primary_web_host"},
+                                      {"status", 500},
+                                      {"path", "webwxnewloginpage"},
+                                      {"count", 2}})
+                    .value("ok", false));
+    RunningDriver login(sim.endpoint_settings());
+    ASSERT_TRUE(login.port.wait_for(1));
+    ASSERT_TRUE(sim.confirm());
+    ASSERT_TRUE(login.ends_within(std::chrono::seconds(20)));
+    EXPECT_TRUE(login.finished());
+    EXPECT_EQ(requests_to(sim, "primary_web_host", ticket), 3);
+    const std::vector<Text> events = login.port.events();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[3], "connection lost HTTP 500 1");
+    EXPECT_EQ(events[4], "connection retrying HTTP 500 2");
+    EXPECT_EQ(events[5], "connection restored");
+    EXPECT_EQ(events[6], "monitoring");
+    EXPECT_FALSE(login.session.skey.empty());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The working session when a host misbehaves at the transport: a misbehaving server stands in
-// front of the simulator's push host, passing requests on until it is told to answer one
-// badly (a huge reply, a flood of cookies, a hang-up, error pages). The session must live on:
-// the next notice still arrives, exactly once.
+// The working session when a host misbehaves: a misbehaving server stands in front of the
+// simulator's push host, passing requests on until it is told to answer one badly (a huge
+// reply, a flood of cookies, a hang-up, error pages, "nothing new" at once). The session must
+// live on without asking in a tight loop: the next notice still arrives, exactly once. Last, a
+// server of its own plays an account whose messages never stop coming.
 
 #include "session_support.h"
 #include "support/recording_server.h"
@@ -11,10 +12,12 @@
 #include "wechat/session_monitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 namespace qinghe {
 namespace {
@@ -39,6 +42,10 @@ public:
         fault_ = std::move(fault);
         faults_left_ = count;
     }
+    /// From now on every request goes on to the simulator.
+    void behave() { misbehave({}, 0); }
+    /// Requests received so far, misbehaved or passed on.
+    std::size_t requests() const { return server_.requests().size(); }
     /// Waits until every fault set has been played (false after 30 s).
     bool faults_played() {
         std::unique_lock lock(mutex_);
@@ -172,6 +179,120 @@ TEST_F(HostilePushHost, ACookieFloodItTakesStaysOutOfTheSession) {
     ASSERT_FALSE(sim_.pay("6.01").empty());
     ASSERT_TRUE(port_.wait_for_amounts(2));
     EXPECT_EQ(port_.amounts(), (std::vector<Text>{"6.00", "6.01"}));
+}
+
+// Requests in the simulator's log from entry `since` on whose target holds `path`.
+int sim_requests(const SimProcess& sim, const std::string& path, std::uint64_t since) {
+    int count = 0;
+    for (const auto& request : sim.requests(since)) {
+        count += request.value("target", "").find(path) != std::string::npos;
+    }
+    return count;
+}
+
+TEST_F(HostilePushHost, AnsweringNothingNewAtOnceGetsAboutOneCheckASecond) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        /// Whether the check says messages wait, so that every check is followed by a sync.
+        bool syncs;
+    } cases[] = {
+        {"selector 0 at once", check_reply, false},
+        {"selector 2 at once, each sync good and empty",
+         "window.synccheck={retcode:\"0\",selector:\"2\"}", true},
+    };
+    int paid = 0;
+    for (const Case& c : cases) {
+        const std::size_t checks_before = push_->requests();
+        const std::uint64_t log_before = sim_.requests().size();
+        push_->misbehave(
+            [&](const RecordedRequest&) {
+                return test::make_reply("HTTP/1.1 200 OK", {"Content-Type: text/javascript"},
+                                        c.reply);
+            },
+            1000000);
+        // About 3 s: checks a second apart once the check the simulator holds has ended (within
+        // a second). A loop that asks again at once makes hundreds in that time.
+        stop_.wait_for(std::chrono::milliseconds(3000));
+        const std::size_t checks = push_->requests() - checks_before;
+        const int syncs = sim_requests(sim_, "webwxsync", log_before);
+        EXPECT_GE(checks, 2u) << c.what;
+        EXPECT_LE(checks, 4u) << c.what;
+        if (c.syncs) {
+            EXPECT_GE(syncs, 2) << c.what;
+            EXPECT_LE(syncs, 4) << c.what;
+        } else {
+            EXPECT_EQ(syncs, 0) << c.what;
+            push_->behave(); // a check that never says messages wait would keep them away
+        }
+
+        // A burst of notices still arrives, each once: the checks that bring messages are not
+        // held back by the floor.
+        const std::size_t before = port_.amounts().size();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_FALSE(sim_.pay(std::to_string(3 + paid) + ".0" + std::to_string(i)).empty());
+        }
+        ASSERT_TRUE(port_.wait_for_amounts(before + 10)) << c.what;
+        ++paid;
+        push_->behave();
+    }
+    stop_.wait_for(std::chrono::milliseconds(1500)); // time for a notice delivered twice
+    const std::vector<Text> amounts = port_.amounts();
+    EXPECT_EQ(amounts.size(), 20u);
+    EXPECT_EQ(std::set<Text>(amounts.begin(), amounts.end()).size(), 20u);
+    for (const Text& event : port_.events()) {
+        EXPECT_FALSE(starts_with(event, "connection ")) << event; // every reply was a good one
+    }
+}
+
+// A busy account: every check says messages wait, and every sync brings one more message.
+TEST(BusyAccount, MessagesThatKeepComingAreFetchedWithoutPauses) {
+    std::atomic<int> syncs{0};
+    test::HostileServer host([&](const RecordedRequest& request) {
+        const auto reply = [](const std::string& body) {
+            return test::make_reply("HTTP/1.1 200 OK", {"Content-Type: application/json"}, body);
+        };
+        const std::string& target = request.target;
+        if (target.find("webwxinit") != std::string::npos) {
+            return reply(R"({"BaseResponse":{"Ret":0},"User":{"NickName":"shop","UserName":"@me"},)"
+                         R"("SyncKey":{"Count":1,"List":[{"Key":1,"Val":1}]}})");
+        }
+        if (target.find("synccheck") != std::string::npos) {
+            return reply("window.synccheck={retcode:\"0\",selector:\"2\"}");
+        }
+        if (target.find("webwxsync") != std::string::npos) {
+            const std::string n = std::to_string(++syncs);
+            return reply(R"({"BaseResponse":{"Ret":0},"AddMsgCount":1,"AddMsgList":[{"MsgId":")" +
+                         n + R"(","NewMsgId":")" + n +
+                         R"(","FromUserName":"@payer","ToUserName":"@me","MsgType":1,)"
+                         R"("Content":"message )" +
+                         n + R"("}],"SyncKey":{"Count":1,"List":[{"Key":1,"Val":)" + n + "}]}}");
+        }
+        return test::make_reply("HTTP/1.1 404 Not Found", {}, "");
+    });
+    EndpointSettings endpoints;
+    endpoints.ca_file = host.ca_file();
+    WebSession session(endpoints);
+    session.web_host = session.push_host = host.host();
+    session.skey = "@crypt_1";
+    session.wxsid = "sid1";
+    session.wxuin = "1001";
+    session.pass_ticket = "pass1";
+
+    test::RecordingMonitorPort port;
+    StopSignal stop;
+    auto monitoring = std::async(std::launch::async, [&] {
+        SessionMonitor monitor(session, port, stop);
+        return monitor.run();
+    });
+    ASSERT_TRUE(port.wait_for("logged in shop"));
+    stop.wait_for(std::chrono::milliseconds(2000));
+    stop.request_stop();
+    EXPECT_EQ(monitoring.get(), MonitorEnd::stopped);
+    // Every check brought a message, so none waited: hundreds in 2 s where a pause after each
+    // would allow 3.
+    EXPECT_GE(port.amounts().size(), 15u);
+    EXPECT_LE(port.amounts().size(), static_cast<std::size_t>(syncs.load()));
 }
 
 } // namespace
