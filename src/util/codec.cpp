@@ -87,9 +87,12 @@ iconv_t gbk_to_utf8_converter() {
 
 // Appends the conversion of `in` to `out` with the converter `cd`, which starts from its
 // initial state; at every character that cannot be converted (or is malformed) a "?" is
-// written and `skip` tells how many input bytes to step over before going on.
+// written and `skip` tells how many input bytes to step over before going on. Unless `in`
+// ends the whole text, a character cut off at its end is malformed: the text goes on with
+// a byte that cannot continue it.
 template <typename Skip>
-void convert_into(iconv_t cd, std::string_view in, std::string& out, Skip skip) {
+void convert_into(iconv_t cd, std::string_view in, std::string& out, Skip skip,
+                  bool ends_text = true) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* in_ptr = const_cast<char*>(in.data());
     std::size_t in_left = in.size();
@@ -114,7 +117,8 @@ void convert_into(iconv_t cd, std::string_view in, std::string& out, Skip skip) 
             out.resize(used + in_left + 8);
         }
         out[used++] = '?';
-        std::size_t step = errno == EINVAL ? in_left : skip(std::string_view(in_ptr, in_left));
+        const bool cut_off_at_end = errno == EINVAL && ends_text;
+        std::size_t step = cut_off_at_end ? in_left : skip(std::string_view(in_ptr, in_left));
         step = std::min(std::max<std::size_t>(step, 1), in_left);
         in_ptr += step;
         in_left -= step;
@@ -123,19 +127,59 @@ void convert_into(iconv_t cd, std::string_view in, std::string& out, Skip skip) 
     out.resize(used);
 }
 
-// Converts with one of the thread's converters. Text up to its first byte of 0x80 or more
-// is the same in GBK and UTF-8 and is copied as it is: the bytes below 0x80 are whole
-// characters in both, so the rest starts on a character boundary.
-template <typename Skip> std::string convert(std::string_view in, iconv_t cd, Skip skip) {
-    const std::size_t ascii = ascii_prefix_length(in);
-    std::string out(in.substr(0, ascii));
-    if (ascii == in.size()) {
-        return out;
+// Stretches of bytes below 0x80 at least this long are copied as they are; shorter ones go
+// through the converter with the text around them, which costs less than another call.
+constexpr std::size_t kCopiedStretch = 16;
+
+// Offset of the first stretch of at least kCopiedStretch bytes below 0x80 at or after `from`;
+// the size of the text when there is none.
+std::size_t next_ascii_stretch(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+            ++i;
+        }
+        const std::size_t length = ascii_prefix_length(text.substr(i));
+        if (length >= kCopiedStretch) {
+            return i;
+        }
+        i += length;
     }
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return {};
+    return text.size();
+}
+
+/// The character set a text is converted from.
+enum class From { utf8, gbk };
+
+// Converts with one of the thread's converters. Bytes below 0x80 that start a character are
+// the same character in GBK and UTF-8 and are copied as they are; only the text between long
+// stretches of them goes through the converter, in pieces that end on a character boundary,
+// so that the result is the same as converting the whole text at once. In UTF-8 a byte below
+// 0x80 always starts a character. In GBK it may be the trail byte of the character before it,
+// so the first byte of a stretch goes with the converted piece; the byte after it starts a
+// character either way.
+template <typename Skip>
+std::string convert(std::string_view in, iconv_t cd, From from, Skip skip) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 2);
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        const std::size_t ascii = ascii_prefix_length(in.substr(pos));
+        out.append(in.substr(pos, ascii));
+        pos += ascii;
+        if (pos == in.size()) {
+            break;
+        }
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            return {};
+        }
+        std::size_t end = next_ascii_stretch(in, pos);
+        if (from == From::gbk && end < in.size()) {
+            ++end;
+        }
+        convert_into(cd, in.substr(pos, end - pos), out, skip, end == in.size());
+        pos = end;
     }
-    convert_into(cd, in.substr(ascii), out, skip);
     return out;
 }
 
@@ -146,7 +190,7 @@ Text utf8_to_gbk(std::string_view utf8) {
     if (nul != std::string_view::npos) {
         utf8 = utf8.substr(0, nul);
     }
-    return convert(utf8, utf8_to_gbk_converter(), [](std::string_view rest) {
+    return convert(utf8, utf8_to_gbk_converter(), From::utf8, [](std::string_view rest) {
         const std::size_t len = utf8_sequence_length(rest);
         return len == 0 ? std::size_t{1} : len;
     });
@@ -174,7 +218,8 @@ bool is_ascii(std::string_view text) {
 }
 
 std::string gbk_to_utf8(std::string_view gbk) {
-    return convert(gbk, gbk_to_utf8_converter(), [](std::string_view) { return std::size_t{1}; });
+    return convert(gbk, gbk_to_utf8_converter(), From::gbk,
+                   [](std::string_view) { return std::size_t{1}; });
 }
 
 Text url_encode(std::string_view text, bool keep_unreserved, bool utf8) {

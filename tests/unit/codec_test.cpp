@@ -102,6 +102,40 @@ TEST(Codec, LongTextsConvertWhole) {
     EXPECT_EQ(utf8_to_gbk(std::string_view(unconvertible)), std::string(5000, '?'));
 }
 
+TEST(Codec, TextAroundLongAsciiStretchesConvertsAsOneText) {
+    // Long stretches of ASCII are copied rather than converted; what stands next to them must
+    // come out as if the whole text had been converted at once.
+    const std::string a20(20, 'a');
+    struct Case {
+        std::string gbk;
+        std::string utf8;
+    } from_gbk[] = {
+        // The first byte of the stretch is the trail byte of the character before it.
+        {"\x81@" + a20, "\xE4\xB8\x82" + a20},
+        {"\xD4\xAA\x81" + a20, "\xE5\x85\x83\xE4\xB9\xA4" + a20.substr(1)},
+        // A byte that starts no character, then the stretch.
+        {"\xD4\xAA\xFF" + a20, "\xE5\x85\x83?" + a20},
+        // A lead byte with nothing after it.
+        {a20 + "\xD4", a20 + "?"},
+    };
+    for (const Case& c : from_gbk) {
+        EXPECT_EQ(gbk_to_utf8(c.gbk), c.utf8) << testing::PrintToString(c.gbk);
+    }
+    struct Utf8Case {
+        std::string utf8;
+        std::string gbk;
+    } from_utf8[] = {
+        // A sequence cut off by the stretch is malformed byte by byte...
+        {"\xE5\x85" + a20, "??" + a20},
+        {"\xF0\x9F\x98" + a20 + "\xE5\x85\x83", "???" + a20 + "\xD4\xAA"},
+        // ...and one cut off by the end of the text is one "?".
+        {a20 + "\xE5\x85", a20 + "?"},
+    };
+    for (const Utf8Case& c : from_utf8) {
+        EXPECT_EQ(utf8_to_gbk(std::string_view(c.utf8)), c.gbk) << testing::PrintToString(c.utf8);
+    }
+}
+
 TEST(Codec, FailedConversionLeavesNothingForTheNext) {
     // A sequence cut off at the end, then texts that start with what would complete it.
     EXPECT_EQ(utf8_to_gbk(std::string_view("\xE5\x85")), "?");
