@@ -11,6 +11,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace qinghe {
 namespace {
@@ -328,6 +329,30 @@ TEST_F(SessionTest, SyncRequestsCarryTheSessionsKeysOnTheWire) {
         members.push_back(name);
     }
     EXPECT_EQ(members, (std::vector<std::string>{"BaseRequest", "SyncKey", "rr"}));
+}
+
+TEST_F(SessionTest, EveryRequestAfterTheFirstToAHostResumesItsTlsSession) {
+    start();
+    log_in();
+    int has_new = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(session_->sync_check(has_new));
+        ASSERT_FALSE(sim_->pay("1").empty());
+        std::vector<WebMessage> messages;
+        session_->sync_messages(messages);
+        ASSERT_EQ(messages.size(), 1u);
+    }
+    // Every request is a connection of its own; the server saw a full handshake only on the
+    // first connection to each of its hosts.
+    std::set<std::string> roles_seen;
+    int resumed = 0;
+    for (const Json& entry : sim_->requests()) {
+        const std::string role = entry["role"];
+        const bool first = roles_seen.insert(role).second;
+        EXPECT_EQ(entry["tls_resumed"], !first) << role << " " << entry["target"];
+        resumed += first ? 0 : 1;
+    }
+    EXPECT_GE(resumed, 6);
 }
 
 TEST_F(SessionTest, ImageAndFriendRequestMessages) {
