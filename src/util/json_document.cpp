@@ -426,6 +426,27 @@ void store(Json& root, std::string_view key, Json value) {
     }
 }
 
+// The value that the JSON text of a finite number, as to_chars writes it, reads as: an integer
+// (signed when negative) when it has neither point nor exponent, a double otherwise. Thirteen
+// significant digits always fit an integer.
+Json number_value(std::string_view text) {
+    const char* const first = text.data();
+    const char* const last = text.data() + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (text.front() == '-') {
+            std::int64_t number = 0;
+            std::from_chars(first, last, number);
+            return Json(number);
+        }
+        std::uint64_t number = 0;
+        std::from_chars(first, last, number);
+        return Json(number);
+    }
+    double number = 0;
+    std::from_chars(first, last, number);
+    return Json(number);
+}
+
 // The value a text argument stands for: the text itself, or the value of it as JSON text.
 std::optional<Json> argument_value(std::string_view value, bool as_json) {
     if (!as_json) {
@@ -500,7 +521,8 @@ void JsonDocument::set_number(std::string_view key, double value) {
     char buffer[40];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
-    set_raw(key, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    store(value_->json, key,
+          number_value(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer))));
 }
 
 double JsonDocument::get_number(std::string_view key) const {

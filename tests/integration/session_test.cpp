@@ -329,6 +329,20 @@ TEST_F(SessionTest, SyncRequestsCarryTheSessionsKeysOnTheWire) {
         members.push_back(name);
     }
     EXPECT_EQ(members, (std::vector<std::string>{"BaseRequest", "SyncKey", "rr"}));
+
+    // Byte for byte, with the random device id and rr as sent.
+    std::string pairs;
+    for (const Text& pair : split_text(key, "|")) {
+        pairs += std::string(pairs.empty() ? "" : ",") + R"({"Key":)" +
+                 gbk_to_utf8(text_before_first(pair, "_")) + R"(,"Val":)" +
+                 gbk_to_utf8(text_after_last(pair, "_")) + "}";
+    }
+    const std::string expected =
+        R"({"BaseRequest":{"Uin":)" + gbk_to_utf8(session_->wxuin) + R"(,"Sid":")" +
+        gbk_to_utf8(session_->wxsid) + R"(","Skey":")" + gbk_to_utf8(session_->skey) +
+        R"(","DeviceID":")" + body["BaseRequest"]["DeviceID"].get<std::string>() +
+        R"("},"SyncKey":{"Count":4,"List":[)" + pairs + R"(]},"rr":)" + rr + "}";
+    EXPECT_EQ(sync["body"].get<std::string>(), expected);
 }
 
 TEST_F(SessionTest, EveryRequestAfterTheFirstToAHostResumesItsTlsSession) {
