@@ -409,6 +409,9 @@ EngineResult perform_request(const EngineRequest& request) {
     if (!first_url || !is_http_scheme(first_url->scheme)) {
         return fail(EngineStep::url, CURLE_URL_MALFORMAT);
     }
+    // Declared before the handle, so that it outlives the handle's cleanup, which still uses
+    // the shared TLS sessions.
+    std::shared_ptr<const void> tls_keep_alive;
     CurlHandle handle(curl_easy_init());
     if (!handle) {
         return fail(EngineStep::session, CURLE_FAILED_INIT);
@@ -418,7 +421,6 @@ EngineResult perform_request(const EngineRequest& request) {
     transfer.cancel = request.cancel;
     transfer.follow_redirects = request.follow_redirects;
     char error_text[CURL_ERROR_SIZE] = {};
-    std::shared_ptr<const void> tls_keep_alive;
 
     Options basic(curl);
     basic.set(CURLOPT_PROTOCOLS_STR, "http,https")

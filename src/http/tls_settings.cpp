@@ -2,6 +2,7 @@
 
 #include "http/ca_bundle.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -103,27 +104,82 @@ FileStamp stamp_of(const std::string& path) {
     return {true, size, modified};
 }
 
-struct CachedStore {
-    FileStamp stamp;
+/// The TLS sessions of connections that trusted one version of a bundle: a later connection to
+/// the same host name and port resumes one of them instead of repeating the full handshake.
+/// Kept apart per trust setting, so that a session never lets a connection skip a certificate
+/// check that its own trust setting would make. Every request thread may use it at once.
+class SessionShare {
+public:
+    SessionShare() : share_(curl_share_init()) {
+        const bool set =
+            share_ != nullptr &&
+            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+        if (!set && share_ != nullptr) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
+    }
+    ~SessionShare() {
+        if (share_ != nullptr) {
+            curl_share_cleanup(share_);
+        }
+    }
+    SessionShare(const SessionShare&) = delete;
+    SessionShare& operator=(const SessionShare&) = delete;
+
+    /// Null when curl could not make one: each connection then starts afresh.
+    CURLSH* get() const { return share_; }
+
+private:
+    // curl calls these around every use of the shared data, on the thread of the transfer.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SessionShare*>(self)->mutex_for(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SessionShare*>(self)->mutex_for(data).unlock();
+    }
+    std::mutex& mutex_for(curl_lock_data data) {
+        const auto index = static_cast<std::size_t>(data);
+        return mutexes_[index < mutexes_.size() ? index : 0];
+    }
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+    CURLSH* share_;
+};
+
+/// What the connections that trust one version of a bundle share.
+struct TrustSetting {
     std::shared_ptr<X509_STORE> store;
+    SessionShare sessions;
+};
+
+struct CachedSetting {
+    FileStamp stamp;
+    std::shared_ptr<const TrustSetting> setting;
 };
 
 std::atomic<std::size_t> stores_built{0};
 
-// The trust store for a bundle path ("" for the system's authorities alone), built on first use
-// and whenever the file changed since.
-std::shared_ptr<X509_STORE> trust_store(const std::string& ca_file) {
+// The trust setting for a bundle path ("" for the system's authorities alone), made on first
+// use and made anew whenever the file changed since: the sessions of the old one go with it.
+std::shared_ptr<const TrustSetting> trust_setting(const std::string& ca_file) {
     static std::mutex mutex;
-    static std::map<std::string, CachedStore> stores;
+    // Never destroyed: a request may still run while the process exits.
+    static auto* settings = new std::map<std::string, CachedSetting>();
     const FileStamp stamp = stamp_of(ca_file);
     std::lock_guard lock(mutex);
-    CachedStore& cached = stores[ca_file];
-    if (!cached.store || !(cached.stamp == stamp)) {
-        cached.store = build_store(CertificateList(ca_file));
+    CachedSetting& cached = (*settings)[ca_file];
+    if (!cached.setting || !(cached.stamp == stamp)) {
+        auto setting = std::make_shared<TrustSetting>();
+        setting->store = build_store(CertificateList(ca_file));
+        cached.setting = std::move(setting);
         cached.stamp = stamp;
         ++stores_built;
     }
-    return cached.store;
+    return cached.setting;
 }
 
 // Called by curl for every new TLS context: the shared store replaces the empty one.
@@ -143,19 +199,26 @@ CURLcode apply_tls_settings(CURL* curl, const std::string& ca_file,
     if (code != CURLE_OK) {
         return code;
     }
-    const std::shared_ptr<X509_STORE> store = trust_store(ca_file);
-    if (!store) {
+    const std::shared_ptr<const TrustSetting> setting = trust_setting(ca_file);
+    if (!setting->store) {
         return CURLE_OUT_OF_MEMORY;
     }
+    keep_alive = setting;
+    if (setting->sessions.get() != nullptr) {
+        code = curl_easy_setopt(curl, CURLOPT_SHARE, setting->sessions.get());
+        if (code != CURLE_OK) {
+            return code;
+        }
+    }
+    X509_STORE* const store = setting->store.get();
     code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
     if (code == CURLE_NOT_BUILT_IN || code == CURLE_UNKNOWN_OPTION) {
         // A TLS library without context access: curl reads the bundle itself, and then trusts
         // only it, not the system as well.
         return ca_file.empty() ? CURLE_OK : curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     }
-    keep_alive = store;
     if (code == CURLE_OK) {
-        code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store.get());
+        code = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
     }
     // curl reads nothing itself: the shared store is all the context trusts.
     if (code == CURLE_OK) {

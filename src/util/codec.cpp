@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace qinghe {
@@ -35,42 +37,149 @@ std::size_t utf8_sequence_length(std::string_view in) {
     return len;
 }
 
-// Converts with iconv; at every character that cannot be converted (or is malformed) a "?" is
-// written and `skip` tells how many input bytes to step over before going on.
+// Offset of the first byte of 0x80 or more; the size of the text when there is none.
+std::size_t ascii_prefix_length(std::string_view text) {
+    std::size_t i = 0;
+    // Eight bytes at a time while no high bit is set in any of them.
+    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+/// One iconv converter, open for the life of its owner.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (valid()) {
+            iconv_close(cd_);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// The converters of the calling thread, opened on first use: opening one costs far more than
+// most conversions, and a converter must not be used by two threads at once.
+iconv_t utf8_to_gbk_converter() {
+    thread_local const Converter converter("CP936", "UTF-8");
+    return converter.valid() ? converter.get() : reinterpret_cast<iconv_t>(-1);
+}
+
+iconv_t gbk_to_utf8_converter() {
+    thread_local const Converter converter("UTF-8", "CP936");
+    return converter.valid() ? converter.get() : reinterpret_cast<iconv_t>(-1);
+}
+
+// Appends the conversion of `in` to `out` with the converter `cd`, which starts from its
+// initial state; at every character that cannot be converted (or is malformed) a "?" is
+// written and `skip` tells how many input bytes to step over before going on. Unless `in`
+// ends the whole text, a character cut off at its end is malformed: the text goes on with
+// a byte that cannot continue it.
 template <typename Skip>
-std::string convert(std::string_view in, const char* to, const char* from, Skip skip) {
-    std::string out;
-    if (in.empty()) {
-        return out;
-    }
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return out;
-    }
-    out.reserve(in.size() * 2);
-    std::array<char, 4096> buffer{};
+void convert_into(iconv_t cd, std::string_view in, std::string& out, Skip skip,
+                  bool ends_text = true) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* in_ptr = const_cast<char*>(in.data());
     std::size_t in_left = in.size();
+    std::size_t used = out.size();
+    // Room for twice the input to start with: no GBK character takes more than three bytes
+    // of UTF-8, and most take one or one and a half.
+    out.resize(used + in_left * 2 + 8);
     while (in_left > 0) {
-        char* out_ptr = buffer.data();
-        std::size_t out_left = buffer.size();
+        char* out_ptr = out.data() + used;
+        std::size_t out_left = out.size() - used;
         const std::size_t result = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        out.append(buffer.data(), buffer.size() - out_left);
+        used = out.size() - out_left;
         if (result != static_cast<std::size_t>(-1)) {
             continue;
         }
         if (errno == E2BIG) {
+            out.resize(used + in_left * 3 + 8);
             continue;
         }
         // EILSEQ (not convertible or malformed) or EINVAL (cut off at the end).
-        out.push_back('?');
-        std::size_t step = errno == EINVAL ? in_left : skip(std::string_view(in_ptr, in_left));
+        if (used == out.size()) {
+            out.resize(used + in_left + 8);
+        }
+        out[used++] = '?';
+        const bool cut_off_at_end = errno == EINVAL && ends_text;
+        std::size_t step = cut_off_at_end ? in_left : skip(std::string_view(in_ptr, in_left));
         step = std::min(std::max<std::size_t>(step, 1), in_left);
         in_ptr += step;
         in_left -= step;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    iconv_close(cd);
+    out.resize(used);
+}
+
+// Stretches of bytes below 0x80 at least this long are copied as they are; shorter ones go
+// through the converter with the text around them, which costs less than another call.
+constexpr std::size_t kCopiedStretch = 16;
+
+// Offset of the first stretch of at least kCopiedStretch bytes below 0x80 at or after `from`;
+// the size of the text when there is none.
+std::size_t next_ascii_stretch(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+            ++i;
+        }
+        const std::size_t length = ascii_prefix_length(text.substr(i));
+        if (length >= kCopiedStretch) {
+            return i;
+        }
+        i += length;
+    }
+    return text.size();
+}
+
+/// The character set a text is converted from.
+enum class From { utf8, gbk };
+
+// Converts with one of the thread's converters. Bytes below 0x80 that start a character are
+// the same character in GBK and UTF-8 and are copied as they are; only the text between long
+// stretches of them goes through the converter, in pieces that end on a character boundary,
+// so that the result is the same as converting the whole text at once. In UTF-8 a byte below
+// 0x80 always starts a character. In GBK it may be the trail byte of the character before it,
+// so the first byte of a stretch goes with the converted piece; the byte after it starts a
+// character either way.
+template <typename Skip>
+std::string convert(std::string_view in, iconv_t cd, From from, Skip skip) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 2);
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        const std::size_t ascii = ascii_prefix_length(in.substr(pos));
+        out.append(in.substr(pos, ascii));
+        pos += ascii;
+        if (pos == in.size()) {
+            break;
+        }
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            return {};
+        }
+        std::size_t end = next_ascii_stretch(in, pos);
+        if (from == From::gbk && end < in.size()) {
+            ++end;
+        }
+        convert_into(cd, in.substr(pos, end - pos), out, skip, end == in.size());
+        pos = end;
+    }
     return out;
 }
 
@@ -81,7 +190,7 @@ Text utf8_to_gbk(std::string_view utf8) {
     if (nul != std::string_view::npos) {
         utf8 = utf8.substr(0, nul);
     }
-    return convert(utf8, "CP936", "UTF-8", [](std::string_view rest) {
+    return convert(utf8, utf8_to_gbk_converter(), From::utf8, [](std::string_view rest) {
         const std::size_t len = utf8_sequence_length(rest);
         return len == 0 ? std::size_t{1} : len;
     });
@@ -93,16 +202,24 @@ Text utf8_to_gbk(const Bytes& utf8) {
 
 std::optional<Text> charset_to_gbk(std::string_view bytes, std::string_view charset) {
     const std::string from(charset);
-    iconv_t cd = iconv_open("CP936", from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const Converter converter("CP936", from.c_str());
+    if (!converter.valid()) {
         return std::nullopt;
     }
-    iconv_close(cd);
-    return convert(bytes, "CP936", from.c_str(), [](std::string_view) { return std::size_t{1}; });
+    Text out;
+    if (!bytes.empty()) {
+        convert_into(converter.get(), bytes, out, [](std::string_view) { return std::size_t{1}; });
+    }
+    return out;
+}
+
+bool is_ascii(std::string_view text) {
+    return ascii_prefix_length(text) == text.size();
 }
 
 std::string gbk_to_utf8(std::string_view gbk) {
-    return convert(gbk, "UTF-8", "CP936", [](std::string_view) { return std::size_t{1}; });
+    return convert(gbk, gbk_to_utf8_converter(), From::gbk,
+                   [](std::string_view) { return std::size_t{1}; });
 }
 
 Text url_encode(std::string_view text, bool keep_unreserved, bool utf8) {

@@ -12,6 +12,9 @@ inline std::string_view utf8_bytes(std::u8string_view utf8) {
     return {reinterpret_cast<const char*>(utf8.data()), utf8.size()};
 }
 
+/// Whether every byte of a text is below 0x80: such a text has the same bytes in GBK and UTF-8.
+bool is_ascii(std::string_view text);
+
 /// GBK text from UTF-8 bytes; characters GBK cannot hold and malformed UTF-8 become "?". The
 /// result ends at the first zero byte of the input.
 Text utf8_to_gbk(std::string_view utf8);

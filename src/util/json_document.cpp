@@ -2,12 +2,16 @@
 
 #include "util/codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace qinghe {
 
@@ -26,7 +30,7 @@ constexpr std::size_t max_padding = 100000;
 
 // One part of a path: a member name or an array index.
 struct PathPart {
-    std::string name; // UTF-8
+    std::string_view name; // UTF-8, within the path's text
     std::size_t index = 0;
     bool is_index = false;
 };
@@ -36,56 +40,82 @@ bool is_digits(std::string_view text) {
            text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+/// The UTF-8 text of a GBK path; an ASCII path is used as it is, without a copy.
+class Utf8Path {
+public:
+    explicit Utf8Path(std::string_view gbk) {
+        if (is_ascii(gbk)) {
+            text_ = gbk;
+        } else {
+            converted_ = gbk_to_utf8(gbk);
+            text_ = converted_;
+        }
+    }
+    Utf8Path(const Utf8Path&) = delete;
+    Utf8Path& operator=(const Utf8Path&) = delete;
+
+    std::string_view text() const { return text_; }
+
+private:
+    std::string converted_;
+    std::string_view text_;
+};
+
+// Reads the part of a UTF-8 path that starts at `i` and moves `i` past it; false when the path
+// is malformed there. `first` tells whether no part came before.
+bool next_part(std::string_view path, std::size_t& i, bool first, PathPart& part) {
+    part = PathPart{};
+    if (path[i] == '[') {
+        const std::size_t close_pos = [&] {
+            if (i + 1 < path.size() && (path[i + 1] == '"' || path[i + 1] == '\'')) {
+                const std::size_t quote_end = path.find(path[i + 1], i + 2);
+                return quote_end == std::string_view::npos ? quote_end : quote_end + 1;
+            }
+            return path.find(']', i + 1);
+        }();
+        if (close_pos == std::string_view::npos || close_pos >= path.size() ||
+            path[close_pos] != ']') {
+            return false;
+        }
+        const std::string_view inner = path.substr(i + 1, close_pos - i - 1);
+        if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'')) {
+            part.name = inner.substr(1, inner.size() - 2);
+        } else if (is_digits(inner)) {
+            std::from_chars(inner.data(), inner.data() + inner.size(), part.index);
+            part.is_index = true;
+        } else {
+            return false;
+        }
+        i = close_pos + 1;
+        return true;
+    }
+    if (!first) {
+        if (path[i] != '.') {
+            return false;
+        }
+        ++i;
+    }
+    const std::size_t end = path.find_first_of(".[]", i);
+    const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+    if (stop == i || (stop < path.size() && path[stop] == ']')) {
+        return false;
+    }
+    part.name = path.substr(i, stop - i);
+    i = stop;
+    return true;
+}
+
 // Splits a UTF-8 path into its parts; nullopt when it is malformed. An empty path has no parts.
 std::optional<std::vector<PathPart>> parse_path(std::string_view path) {
     std::vector<PathPart> parts;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        if (path[i] == '[') {
-            const std::size_t close_pos = [&] {
-                if (i + 1 < path.size() && (path[i + 1] == '"' || path[i + 1] == '\'')) {
-                    const std::size_t quote_end = path.find(path[i + 1], i + 2);
-                    return quote_end == std::string_view::npos ? quote_end : quote_end + 1;
-                }
-                return path.find(']', i + 1);
-            }();
-            if (close_pos == std::string_view::npos || close_pos >= path.size() ||
-                path[close_pos] != ']') {
-                return std::nullopt;
-            }
-            const std::string_view inner = path.substr(i + 1, close_pos - i - 1);
-            PathPart part;
-            if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'')) {
-                part.name = std::string(inner.substr(1, inner.size() - 2));
-            } else if (is_digits(inner)) {
-                std::from_chars(inner.data(), inner.data() + inner.size(), part.index);
-                part.is_index = true;
-            } else {
-                return std::nullopt;
-            }
-            parts.push_back(std::move(part));
-            i = close_pos + 1;
-            continue;
-        }
-        if (!parts.empty()) {
-            if (path[i] != '.') {
-                return std::nullopt;
-            }
-            ++i;
-        }
-        const std::size_t end = path.find_first_of(".[]", i);
-        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
-        if (stop == i || (stop < path.size() && path[stop] == ']')) {
+    PathPart part;
+    for (std::size_t i = 0; i < path.size();) {
+        if (!next_part(path, i, parts.empty(), part)) {
             return std::nullopt;
         }
-        parts.push_back(PathPart{std::string(path.substr(i, stop - i)), 0, false});
-        i = stop;
+        parts.push_back(part);
     }
     return parts;
-}
-
-std::optional<std::vector<PathPart>> parse_gbk_path(std::string_view path) {
-    return parse_path(gbk_to_utf8(path));
 }
 
 // The index a part stands for when applied to an array: an index, or a name written in
@@ -104,13 +134,21 @@ std::optional<std::size_t> array_index(const PathPart& part) {
 
 // The member name a part stands for when applied to an object (obj[0] is obj["0"]).
 std::string member_name(const PathPart& part) {
-    return part.is_index ? std::to_string(part.index) : part.name;
+    return part.is_index ? std::to_string(part.index) : std::string(part.name);
 }
 
 template <typename J> J* child(J* node, const PathPart& part) {
     if (node->is_object()) {
-        const auto found = node->find(member_name(part));
-        return found == node->end() ? nullptr : &*found;
+        // The members are kept in creation order and looked up one by one, as the object's own
+        // find does, but without making a string of the name.
+        auto& members = node->template get_ref<
+            std::conditional_t<std::is_const_v<J>, const Json::object_t&, Json::object_t&>>();
+        const std::string index_name = part.is_index ? member_name(part) : std::string();
+        const std::string_view name = part.is_index ? std::string_view(index_name) : part.name;
+        const auto found = std::find_if(members.begin(), members.end(), [name](const auto& member) {
+            return member.first == name;
+        });
+        return found == members.end() ? nullptr : &found->second;
     }
     if (node->is_array()) {
         const auto index = array_index(part);
@@ -127,10 +165,23 @@ template <typename J> J* resolve(J* root, const std::vector<PathPart>& parts, st
     return node;
 }
 
-// The value at a GBK path (the whole value for an empty one); null when missing.
-const Json* find_value(const Json& root, std::string_view path) {
-    const auto parts = parse_gbk_path(path);
-    return parts ? resolve(&root, *parts, parts->size()) : nullptr;
+// The value at a GBK path (the whole value for an empty one); null when missing. The path is
+// walked part by part as it is read; a malformed part anywhere finds nothing.
+const Json* find_value(const Json& root, std::string_view gbk_path) {
+    const Utf8Path utf8(gbk_path);
+    const std::string_view path = utf8.text();
+    const Json* node = &root;
+    PathPart part;
+    for (std::size_t i = 0; i < path.size();) {
+        if (!next_part(path, i, i == 0, part)) {
+            return nullptr;
+        }
+        node = child(node, part);
+        if (node == nullptr) {
+            return nullptr;
+        }
+    }
+    return node;
 }
 
 // The value at a GBK key path, which must not be empty.
@@ -355,7 +406,8 @@ Text value_text(const Json* json, bool as_json) {
 // Stores `value` at the GBK key path: the parent of the last part must be an object (any
 // part) or an array (an index, padded with null up to it). Otherwise nothing changes.
 void store(Json& root, std::string_view key, Json value) {
-    const auto parts = parse_gbk_path(key);
+    const Utf8Path path(key);
+    const auto parts = parse_path(path.text());
     if (!parts || parts->empty()) {
         return;
     }
@@ -372,6 +424,27 @@ void store(Json& root, std::string_view key, Json value) {
             (*parent)[*index] = std::move(value); // pads with null as needed
         }
     }
+}
+
+// The value that the JSON text of a finite number, as to_chars writes it, reads as: an integer
+// (signed when negative) when it has neither point nor exponent, a double otherwise. Thirteen
+// significant digits always fit an integer.
+Json number_value(std::string_view text) {
+    const char* const first = text.data();
+    const char* const last = text.data() + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (text.front() == '-') {
+            std::int64_t number = 0;
+            std::from_chars(first, last, number);
+            return Json(number);
+        }
+        std::uint64_t number = 0;
+        std::from_chars(first, last, number);
+        return Json(number);
+    }
+    double number = 0;
+    std::from_chars(first, last, number);
+    return Json(number);
 }
 
 // The value a text argument stands for: the text itself, or the value of it as JSON text.
@@ -448,7 +521,8 @@ void JsonDocument::set_number(std::string_view key, double value) {
     char buffer[40];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
-    set_raw(key, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    store(value_->json, key,
+          number_value(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer))));
 }
 
 double JsonDocument::get_number(std::string_view key) const {
@@ -484,7 +558,8 @@ JsonDocument JsonDocument::get_document(std::string_view path) const {
 }
 
 void JsonDocument::remove(std::string_view key) {
-    const auto parts = parse_gbk_path(key);
+    const Utf8Path path(key);
+    const auto parts = parse_path(path.text());
     if (!parts || parts->empty()) {
         return;
     }
@@ -512,7 +587,8 @@ void JsonDocument::push(std::string_view path, std::string_view value, bool raw)
     if (!element) {
         return;
     }
-    const auto parts = parse_gbk_path(path);
+    const Utf8Path utf8_path(path);
+    const auto parts = parse_path(utf8_path.text());
     if (!parts) {
         return;
     }

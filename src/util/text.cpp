@@ -38,9 +38,37 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view marker,
     return true;
 }
 
-const Text& quote_word() {
+// The first occurrence of a non-empty `marker` at or after `from` (a character boundary) that
+// starts a character; npos when there is none. The byte search finds candidates; a candidate
+// starts a character when the run of bytes of 0x80 or more just before it has even length,
+// counted from the last position known to start one: a byte below 0x80 always ends a
+// character, alone or as a trail byte, and within such a run lead and trail bytes alternate.
+std::size_t find_exact(std::string_view text, std::string_view marker, std::size_t from) {
+    std::size_t boundary = from;
+    for (std::size_t found = text.find(marker, from); found != std::string_view::npos;
+         found = text.find(marker, boundary)) {
+        std::size_t run = found;
+        while (run > boundary && is_lead_byte(static_cast<unsigned char>(text[run - 1]))) {
+            --run;
+        }
+        if ((found - run) % 2 == 0) {
+            return found;
+        }
+        // The candidate is the trail byte of a character; the next one starts after it.
+        boundary = found + 1;
+    }
+    return std::string_view::npos;
+}
+
+// A marker of text_between with "#引号" read as a double quote; `storage` holds it when it
+// has to be rewritten.
+std::string_view quote_marker(std::string_view marker, Text& storage) {
     static const Text word = "#引号";
-    return word;
+    if (marker.find(word.front()) == std::string_view::npos) {
+        return marker;
+    }
+    storage = replace_all(marker, word, "\"");
+    return storage;
 }
 
 } // namespace
@@ -62,8 +90,13 @@ std::size_t find_text(std::string_view text, std::string_view marker, std::size_
     if (marker.empty()) {
         return from <= text.size() ? from : std::string_view::npos;
     }
+    if (!ignore_case) {
+        return find_exact(text, marker, from);
+    }
+    // Only a position whose first byte folds to the marker's can match.
+    const char first = fold(marker.front());
     for (std::size_t i = from; i < text.size(); i += char_length(text, i)) {
-        if (matches_at(text, i, marker, ignore_case)) {
+        if (fold(text[i]) == first && matches_at(text, i, marker, true)) {
             return i;
         }
     }
@@ -75,10 +108,10 @@ std::size_t find_last_text(std::string_view text, std::string_view marker) {
     if (marker.empty()) {
         return last;
     }
-    for (std::size_t i = 0; i < text.size(); i += char_length(text, i)) {
-        if (matches_at(text, i, marker, false)) {
-            last = i;
-        }
+    // Matches may overlap: the next one is looked for from the character after the last.
+    for (std::size_t found = find_exact(text, marker, 0); found != std::string_view::npos;
+         found = find_exact(text, marker, found + char_length(text, found))) {
+        last = found;
     }
     return last;
 }
@@ -92,8 +125,10 @@ bool starts_with(std::string_view text, std::string_view prefix, bool ignore_cas
 }
 
 Text text_between(std::string_view text, std::string_view start, std::string_view end) {
-    const Text start_marker = replace_all(start, quote_word(), "\"");
-    const Text end_marker = replace_all(end, quote_word(), "\"");
+    Text start_storage;
+    Text end_storage;
+    const std::string_view start_marker = quote_marker(start, start_storage);
+    const std::string_view end_marker = quote_marker(end, end_storage);
     const std::size_t found = find_text(text, start_marker);
     if (found == std::string_view::npos) {
         return {};
@@ -125,16 +160,16 @@ Text replace_every(std::string_view text, std::string_view find, std::string_vie
     }
     Text out;
     out.reserve(text.size());
+    // The search goes on right after each replaced occurrence, as from a character boundary.
     std::size_t i = 0;
     while (i < text.size()) {
-        if (matches_at(text, i, find, ignore_case)) {
-            out.append(replacement);
-            i += find.size();
-        } else {
-            const std::size_t len = char_length(text, i);
-            out.append(text.substr(i, len));
-            i += len;
+        const std::size_t found = find_text(text, find, i, ignore_case);
+        if (found == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
         }
+        out.append(text.substr(i, found - i)).append(replacement);
+        i = found + find.size();
     }
     return out;
 }
@@ -180,11 +215,17 @@ Text trim_spaces(std::string_view text) {
 Text remove_spaces(std::string_view text) {
     Text out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); i += char_length(text, i)) {
-        if (!is_space_at(text, i)) {
-            out.append(text.substr(i, char_length(text, i)));
+    // Characters between spaces are copied a stretch at a time.
+    std::size_t kept_from = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = char_length(text, i);
+        if (is_space_at(text, i)) {
+            out.append(text.substr(kept_from, i - kept_from));
+            kept_from = i + len;
         }
+        i += len;
     }
+    out.append(text.substr(kept_from));
     return out;
 }
 

@@ -24,31 +24,26 @@ double number_of(std::string_view text) {
 }
 
 // The request body: BaseRequest, SyncKey (Count and a List of Key/Val pairs) and rr, in that
-// order, every number a JSON number.
+// order, every number a JSON number. Built in one document, member by member.
 Text sync_body(const WebSession& session) {
-    JsonDocument base;
-    base.set_number("Uin", number_of(session.wxuin));
-    base.set_value("Sid", session.wxsid, false);
-    base.set_value("Skey", session.skey, false);
-    base.set_value("DeviceID", new_device_id(), false);
+    JsonDocument body;
+    body.set_value("BaseRequest", "{}", true);
+    body.set_number("BaseRequest.Uin", number_of(session.wxuin));
+    body.set_value("BaseRequest.Sid", session.wxsid, false);
+    body.set_value("BaseRequest.Skey", session.skey, false);
+    body.set_value("BaseRequest.DeviceID", new_device_id(), false);
 
-    JsonDocument list;
-    list.reset(5);
+    body.set_value("SyncKey", "{}", true);
+    body.set_number("SyncKey.Count", static_cast<double>(std::count(session.sync_key.begin(),
+                                                                    session.sync_key.end(), '_')));
+    body.set_value("SyncKey.List", "[]", true);
     const std::vector<Text> pieces = split_text(session.sync_key, "|");
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        JsonDocument pair;
-        pair.set_number("Key", number_of(text_before_first(pieces[i], "_")));
-        pair.set_number("Val", number_of(text_after_last(pieces[i], "_")));
-        list.set_item(static_cast<int>(i), pair.to_text(), true);
+        const Text pair = "SyncKey.List[" + std::to_string(i) + "]";
+        body.set_value(pair, "{}", true);
+        body.set_number(pair + ".Key", number_of(text_before_first(pieces[i], "_")));
+        body.set_number(pair + ".Val", number_of(text_after_last(pieces[i], "_")));
     }
-    JsonDocument key;
-    key.set_number("Count", static_cast<double>(
-                                std::count(session.sync_key.begin(), session.sync_key.end(), '_')));
-    key.set_value("List", list.to_text(), true);
-
-    JsonDocument body;
-    body.set_value("BaseRequest", base.to_text(), true);
-    body.set_value("SyncKey", key.to_text(), true);
     body.set_number("rr", number_of("-1728" + random_digits(6)));
     return body.to_text();
 }

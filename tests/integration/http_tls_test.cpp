@@ -3,6 +3,7 @@
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -114,6 +115,79 @@ TEST_F(HttpTls, ThreadsWithDifferentBundlesDoNotSeeEachOthersTrust) {
     auto second = std::async(std::launch::async, run, &other, &server_);
     EXPECT_EQ(first.get(), 0);
     EXPECT_EQ(second.get(), 0);
+}
+
+// Whether each request the server received so far came on a resumed TLS session.
+std::vector<bool> resumed(const test::HttpsServer& server) {
+    std::vector<bool> flags;
+    for (const auto& request : server.requests()) {
+        flags.push_back(request.tls_resumed);
+    }
+    return flags;
+}
+
+TEST_F(HttpTls, ALaterConnectionToTheSameHostResumesItsSession) {
+    HttpVisitOptions options;
+    options.ca_file = server_.ca_file();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(http_visit(server_.url("/"), options).complete()) << i;
+    }
+    // Each request is a connection of its own; only the first needs the full handshake.
+    EXPECT_EQ(resumed(server_), (std::vector<bool>{false, true, true}));
+}
+
+TEST_F(HttpTls, ASessionIsResumedOnlyUnderTheHostNameThatMadeIt) {
+    // The certificate names both 127.0.0.1 and localhost, and they reach the same server.
+    const std::string localhost = "https://localhost:" + server_.host().substr(10) + "/";
+    HttpVisitOptions options;
+    options.ca_file = server_.ca_file();
+    for (const std::string& url : {server_.url("/"), localhost, localhost, server_.url("/")}) {
+        EXPECT_TRUE(http_visit(url, options).complete()) << url;
+    }
+    EXPECT_EQ(resumed(server_), (std::vector<bool>{false, false, true, true}));
+}
+
+TEST_F(HttpTls, ASessionNeverSpeaksForAnotherTrustSetting) {
+    test::HttpsServer other;
+    ASSERT_TRUE(other.ready()) << other.error();
+    test::TempDir dir;
+    const std::string same_authority = dir.file("same.pem");
+    std::filesystem::copy_file(server_.ca_file(), same_authority);
+    HttpVisitOptions options;
+
+    options.ca_file = server_.ca_file();
+    EXPECT_TRUE(http_visit(server_.url("/"), options).complete());
+    // Another bundle, even one holding the same authority, verifies in a full handshake.
+    options.ca_file = same_authority;
+    EXPECT_TRUE(http_visit(server_.url("/"), options).complete());
+    // A bundle that does not trust the server is refused, although sessions with that very
+    // host are at hand under the other bundles.
+    options.ca_file = other.ca_file();
+    EXPECT_FALSE(http_visit(server_.url("/"), options).received);
+    options.ca_file = server_.ca_file();
+    EXPECT_TRUE(http_visit(server_.url("/"), options).complete());
+    EXPECT_EQ(resumed(server_), (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(HttpTls, ThreadsResumeSessionsAtTheSameTime) {
+    const auto run = [this] {
+        HttpVisitOptions options;
+        options.ca_file = server_.ca_file();
+        int failures = 0;
+        for (int i = 0; i < 10; ++i) {
+            failures += http_visit(server_.url("/"), options).complete() ? 0 : 1;
+        }
+        return failures;
+    };
+    auto first = std::async(std::launch::async, run);
+    auto second = std::async(std::launch::async, run);
+    auto third = std::async(std::launch::async, run);
+    EXPECT_EQ(first.get() + second.get() + third.get(), 0);
+    const std::vector<bool> flags = resumed(server_);
+    ASSERT_EQ(flags.size(), 30u);
+    // Until one connection has finished its handshake no session exists, so the first few may
+    // all be full handshakes; the rest resume.
+    EXPECT_GE(std::count(flags.begin(), flags.end(), true), 20);
 }
 
 } // namespace

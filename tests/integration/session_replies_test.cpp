@@ -10,6 +10,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace qinghe {
 namespace {
@@ -411,6 +412,48 @@ TEST(SyncReplies, MessageIdsComeExactlyAndOwnMessagesAreMarked) {
     EXPECT_EQ(messages[0].from_other, 1);
     EXPECT_EQ(messages[1].msg_id, "17");
     EXPECT_EQ(messages[1].new_msg_id, "");
+}
+
+TEST(SyncRequests, TheBodyHoldsTheSessionsTextsExactly) {
+    ScriptedHost server;
+    server.answer(R"({"BaseResponse":{"Ret":0},"SyncKey":{"Count":1,"List":[{"Key":1,"Val":1}]}})");
+    struct Case {
+        const char* wxuin;
+        const char* wxsid;
+        const char* skey;
+        const char* sync_key;
+        std::string expected; // {DEVICE} and {RR} stand for the random parts
+    } cases[] = {
+        {"2147483647", "sid", "@crypt_1", "1_100|2_200",
+         R"({"BaseRequest":{"Uin":2147483647,"Sid":"sid","Skey":"@crypt_1","DeviceID":"{DEVICE}"},)"
+         R"("SyncKey":{"Count":2,"List":[{"Key":1,"Val":100},{"Key":2,"Val":200}]},"rr":{RR}})"},
+        // Numbers go through a double rounded to 13 digits; texts are escaped as JSON.
+        {"12345678901234567", "s'id", "a\"b\\c元", "1.5_2e3|x",
+         R"({"BaseRequest":{"Uin":12345678901230000,"Sid":"s'id","Skey":"a\"b\\c)" + utf8(u8"元") +
+             R"(","DeviceID":"{DEVICE}"},"SyncKey":{"Count":1,"List":[{"Key":1.5,"Val":2000},)"
+             R"({"Key":0,"Val":0}]},"rr":{RR}})"},
+        {"-5x", "", "", "",
+         R"({"BaseRequest":{"Uin":-5,"Sid":"","Skey":"","DeviceID":"{DEVICE}"},)"
+         R"("SyncKey":{"Count":0,"List":[]},"rr":{RR}})"},
+    };
+    for (const Case& c : cases) {
+        WebSession session(all_on(server));
+        session.web_host = server.host();
+        session.wxuin = c.wxuin;
+        session.wxsid = c.wxsid;
+        session.skey = c.skey;
+        session.sync_key = c.sync_key;
+        std::vector<WebMessage> messages;
+        session.sync_messages(messages);
+        const std::string body = server.last_request().body;
+        const nlohmann::json sent = nlohmann::json::parse(body, nullptr, false);
+        ASSERT_TRUE(sent.is_object()) << body;
+        std::string expected = c.expected;
+        expected.replace(expected.find("{DEVICE}"), 8, sent["BaseRequest"]["DeviceID"]);
+        expected.replace(expected.find("{RR}"), 4, std::to_string(sent["rr"].get<long long>()));
+        EXPECT_EQ(body, expected) << c.wxuin;
+        EXPECT_TRUE(session.last_outcome().usable()) << session.last_outcome().reason;
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace qinghe {
 namespace {
@@ -328,6 +329,44 @@ TEST_F(SessionTest, SyncRequestsCarryTheSessionsKeysOnTheWire) {
         members.push_back(name);
     }
     EXPECT_EQ(members, (std::vector<std::string>{"BaseRequest", "SyncKey", "rr"}));
+
+    // Byte for byte, with the random device id and rr as sent.
+    std::string pairs;
+    for (const Text& pair : split_text(key, "|")) {
+        pairs += std::string(pairs.empty() ? "" : ",") + R"({"Key":)" +
+                 gbk_to_utf8(text_before_first(pair, "_")) + R"(,"Val":)" +
+                 gbk_to_utf8(text_after_last(pair, "_")) + "}";
+    }
+    const std::string expected =
+        R"({"BaseRequest":{"Uin":)" + gbk_to_utf8(session_->wxuin) + R"(,"Sid":")" +
+        gbk_to_utf8(session_->wxsid) + R"(","Skey":")" + gbk_to_utf8(session_->skey) +
+        R"(","DeviceID":")" + body["BaseRequest"]["DeviceID"].get<std::string>() +
+        R"("},"SyncKey":{"Count":4,"List":[)" + pairs + R"(]},"rr":)" + rr + "}";
+    EXPECT_EQ(sync["body"].get<std::string>(), expected);
+}
+
+TEST_F(SessionTest, EveryRequestAfterTheFirstToAHostResumesItsTlsSession) {
+    start();
+    log_in();
+    int has_new = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(session_->sync_check(has_new));
+        ASSERT_FALSE(sim_->pay("1").empty());
+        std::vector<WebMessage> messages;
+        session_->sync_messages(messages);
+        ASSERT_EQ(messages.size(), 1u);
+    }
+    // Every request is a connection of its own; the server saw a full handshake only on the
+    // first connection to each of its hosts.
+    std::set<std::string> roles_seen;
+    int resumed = 0;
+    for (const Json& entry : sim_->requests()) {
+        const std::string role = entry["role"];
+        const bool first = roles_seen.insert(role).second;
+        EXPECT_EQ(entry["tls_resumed"], !first) << role << " " << entry["target"];
+        resumed += first ? 0 : 1;
+    }
+    EXPECT_GE(resumed, 6);
 }
 
 TEST_F(SessionTest, ImageAndFriendRequestMessages) {

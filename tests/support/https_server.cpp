@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace qinghe::test {
 
@@ -35,6 +36,7 @@ HttpsServer::HttpsServer(Reply reply) : reply_(std::move(reply)) {
             record.header_lines.push_back(name + ": " + value);
         }
         record.body = request.body;
+        record.tls_resumed = request.ssl != nullptr && SSL_session_reused(request.ssl) == 1;
         if (reply_) {
             response.set_content(reply_(record), "text/plain");
         } else {

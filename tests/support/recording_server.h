@@ -24,6 +24,9 @@ struct RecordedRequest {
     /// Every header line in arrival order, letter case kept, without CR LF.
     std::vector<std::string> header_lines;
     std::string body;
+    /// Whether the request came on a TLS connection that resumed the session of an earlier
+    /// one (HttpsServer only).
+    bool tls_resumed = false;
 
     /// Values of every header line of that name (any letter case), in arrival order.
     std::vector<std::string> values(std::string_view name) const;

@@ -51,6 +51,46 @@ TEST(TextSearch, NeverMatchesATrailByte) {
     EXPECT_TRUE(contains("xa", "A", true));
 }
 
+TEST(TextSearch, FindsOnlyOccurrencesThatStartACharacter) {
+    constexpr auto none = std::string_view::npos;
+    struct Case {
+        std::string_view text;
+        std::string_view marker;
+        std::size_t from;
+        bool ignore_case;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        // 0xB0A1 0xB0A1: "A1 B0" occurs only across the two characters.
+        {"\xB0\xA1\xB0\xA1", "\xA1\xB0", 0, false, none},
+        // The same straddling occurrence first, then one that is a character.
+        {"\xB0\xA1\xB0\xA1\xA1\xB0", "\xA1\xB0", 0, false, 4},
+        // Trail bytes that look like "@" before the "@" that is one.
+        {"x\x81@\x81@@", "@", 0, false, 5},
+        {"\x81@\x81@", "@", 0, false, none},
+        // A lead byte at the very end stands alone.
+        {"ab\x81", "\x81", 0, false, 2},
+        // Where the search starts counts as the start of a character.
+        {"\xB0\xA1\xB0", "\xA1\xB0", 1, false, 1},
+        {"a@b@", "@", 2, false, 3},
+        {"ab", "b", 3, false, none},
+        {"ab", "", 2, false, 2},
+        // Letter case is ignored outside double-byte characters only.
+        {"\x81\x61xA", "a", 0, true, 3},
+        {"\x81\x61", "a", 0, true, none},
+        {"xSET-cookie", "Set-Cookie", 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(find_text(c.text, c.marker, c.from, c.ignore_case), c.expected)
+            << testing::PrintToString(std::string(c.text)) << " from " << c.from;
+    }
+    // The last occurrence may overlap the one before it.
+    EXPECT_EQ(find_last_text("aaa", "aa"), 1u);
+    EXPECT_EQ(find_last_text("\xB0\xA1\xB0\xA1@", "\xA1\xB0"), none);
+    EXPECT_EQ(find_last_text("@\x81@", "@"), 0u);
+    EXPECT_EQ(replace_all("\xB0\xA1\xB0\xA1\xA1\xB0", "\xA1\xB0", "-"), "\xB0\xA1\xB0\xA1-");
+}
+
 TEST(ReplacePairs, ReplacesPairByPairIgnoringCase) {
     EXPECT_EQ(replace_pairs("set-cookie: a\r\nSET-COOKIE: b", {{"Set-Cookie", "Set-Cookie"}}),
               "Set-Cookie: a\r\nSet-Cookie: b");

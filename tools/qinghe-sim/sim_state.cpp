@@ -296,7 +296,8 @@ Json SimState::requests_json(std::uint64_t since) const {
                             {"headers", headers},
                             {"body", r.body},
                             {"status", r.status},
-                            {"outcome", r.outcome}});
+                            {"outcome", r.outcome},
+                            {"tls_resumed", r.tls_resumed}});
     }
     return list;
 }

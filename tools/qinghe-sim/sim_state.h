@@ -144,6 +144,8 @@ struct RequestRecord {
     std::string body;
     int status = 0;
     std::string outcome;
+    /// Whether the request came on a TLS connection that resumed an earlier session.
+    bool tls_resumed = false;
 };
 
 /// Everything the simulator knows, guarded by one mutex; long polls wait on `changed`.

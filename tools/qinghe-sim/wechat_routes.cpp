@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <openssl/ssl.h>
 #include <optional>
 #include <thread>
 
@@ -775,6 +776,7 @@ httplib::Server::Handler logged(SimState& state, RoleOf role_of, bool verbose, H
         record.body = req.body;
         record.status = res.status == -1 ? 200 : res.status;
         record.outcome = outcome;
+        record.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
         if (verbose) {
             std::cerr << "qinghe-sim: " << record.role << " " << req.method << " " << req.target
                       << " -> " << record.status << " " << outcome << std::endl;
