@@ -138,6 +138,18 @@ std::vector<HostileScenario> hostile_scenarios() {
                                                 test::repeating("retcode:\"0\","));
                     }),
                     push_behaves});
+    list.push_back({"push-200mb-unannounced",
+                    "the push host streams 200 MB without a Content-Length, then closes",
+                    Phase::logged_in, true, "push host", 0, push_answers([] {
+                        ScriptedReply reply;
+                        reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
+                                    "Connection: close\r\n\r\n";
+                        reply.stream_size = 200ull << 20;
+                        reply.source = test::repeating("retcode:\"0\",");
+                        reply.close = true;
+                        return reply;
+                    }),
+                    push_behaves});
     list.push_back({"push-drip", "the push host drips a 4 KiB sync check 2 bytes a second",
                     Phase::logged_in, true, "push host", past_request_limit_s, push_answers([] {
                         std::string body = nothing_new;
