@@ -2,14 +2,12 @@
 // servers behaving again after each: CPU, requests, memory, what the program tells the user,
 // how soon it recovers and whether the next notice comes exactly once. See scripts/bench.
 
-#include "bench_results.h"
+#include "bench_environment.h"
 #include "hostile_run.h"
 
-#include <csignal>
-#include <ctime>
+#include <algorithm>
 #include <curl/curl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -20,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int exit_all_hold = 0;
-constexpr int exit_error = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_threshold_broken = 3;
-constexpr int exit_interrupted = 130;
-
 struct Options {
     HostileOptions run;
     std::string label = "this tree";
@@ -34,12 +26,6 @@ struct Options {
 const char* const usage =
     "usage: qinghe-hostile-bench [--stretch SECONDS] [--only NAME,...] [--label TEXT]\n"
     "                            [--out DIR] [--program PATH]\n";
-
-std::atomic<bool> interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    interrupted.store(true);
-}
 
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> parts;
@@ -95,28 +81,6 @@ bool parse_options(int argc, char** argv, Options& options, std::string& problem
     return true;
 }
 
-std::string load_average() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-bool write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
 int run(const Options& options) {
     std::error_code fs_error;
     fs::create_directories(options.run.out_dir, fs_error);
@@ -130,9 +94,9 @@ int run(const Options& options) {
     report.cores = static_cast<int>(std::thread::hardware_concurrency());
     report.load_before = load_average();
     std::string error;
-    const bool finished = run_hostile(options.run, interrupted, report, error);
+    const bool finished = run_hostile(options.run, interrupted(), report, error);
     report.load_after = load_average();
-    if (interrupted.load()) {
+    if (interrupted().load()) {
         std::cerr << "qinghe-hostile-bench: interrupted\n";
         return exit_interrupted;
     }
@@ -142,8 +106,8 @@ int run(const Options& options) {
     std::cout << hostile_table(report) << std::flush;
     const fs::path json_file = fs::path(options.run.out_dir) / "hostile.json";
     const fs::path markdown_file = fs::path(options.run.out_dir) / "hostile.md";
-    if (!write_file(json_file, hostile_json(report).dump(2) + "\n") ||
-        !write_file(markdown_file, hostile_markdown(report))) {
+    if (!write_text_file(json_file, hostile_json(report).dump(2) + "\n") ||
+        !write_text_file(markdown_file, hostile_markdown(report))) {
         std::cerr << "qinghe-hostile-bench: cannot write the results into " << options.run.out_dir
                   << "\n";
         return exit_error;
@@ -153,7 +117,7 @@ int run(const Options& options) {
         std::cerr << "qinghe-hostile-bench: " << error << "\n";
         return exit_error;
     }
-    return all_hold(report) ? exit_all_hold : exit_threshold_broken;
+    return all_hold(report) ? exit_goals_met : exit_goal_missed;
 }
 
 } // namespace
@@ -173,12 +137,7 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return exit_usage;
     }
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catch_interrupts();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const int status = run(options);
     curl_global_cleanup();

@@ -8,7 +8,7 @@ WatchedProgram::WatchedProgram(const std::vector<std::string>& arguments,
                                const std::string& stderr_path)
     : process_(arguments, stderr_path) {
     if (process_.started()) {
-        reader_ = std::thread([this] { read_lines(); });
+        reader_ = std::thread([this] { collect_lines(); });
     }
 }
 
@@ -53,25 +53,16 @@ std::optional<std::size_t> WatchedProgram::wait_for(std::size_t from, const Matc
     }
 }
 
-void WatchedProgram::read_lines() {
-    LineReader reader(process_.stdout_fd());
-    std::string line;
-    for (;;) {
-        const auto status = reader.next(line, Clock::now() + std::chrono::hours(1));
-        if (status == LineReader::Status::timeout) {
-            continue;
-        }
-        if (status == LineReader::Status::ended) {
-            break;
-        }
+void WatchedProgram::collect_lines() {
+    read_lines(process_.stdout_fd(), [this](const std::string& line, Clock::time_point at) {
         nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
         if (!event.is_object()) {
             event = nlohmann::json(nlohmann::json::value_t::discarded);
         }
         std::lock_guard lock(mutex_);
-        lines_.push_back({reader.received_at(), std::move(event), line});
+        lines_.push_back({at, std::move(event), line});
         changed_.notify_all();
-    }
+    });
     std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();

@@ -55,7 +55,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
 
 private:
-    void read_lines();
+    void collect_lines();
 
     SpawnedProgram process_;
     mutable std::mutex mutex_;
