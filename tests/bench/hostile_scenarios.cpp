@@ -115,12 +115,19 @@ std::vector<HostileScenario> hostile_scenarios() {
                     "the sync check answers \"messages wait\" at once, every sync good and empty",
                     Phase::logged_in, false, "push host", 0,
                     push_answers([] { return check_reply(messages_wait); }), push_behaves});
-    list.push_back({"push-black-hole", "the push host takes each request and never answers",
+    list.push_back({"push-black-hole",
+                    "the push host takes each request and never answers; behaving again, it "
+                    "answers the requests it holds",
                     Phase::logged_in, true, "push host", past_request_limit_s,
                     [](const HostileStage& s) {
                         return sim_fault(s, {{"role", "primary_push_host"}, {"black_hole", true}});
                     },
                     clear_sim_faults});
+    list.push_back({"push-black-hole-kept",
+                    "the push host takes each request and never answers; the requests it holds "
+                    "stay unanswered after it behaves again, as on a path that went dead",
+                    Phase::logged_in, true, "push host", past_request_limit_s,
+                    push_answers([] { return test::black_hole(); }), push_behaves});
     list.push_back({"push-refused", "nothing listens on the push host's port", Phase::logged_in,
                     true, "nothing listening", 0,
                     [](const HostileStage& s) {
