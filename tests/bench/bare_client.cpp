@@ -310,17 +310,9 @@ void BareClient::report(const std::string& amount) {
 }
 
 void BareClient::read_reports() {
-    LineReader reader(report_read_);
-    std::string amount;
-    for (;;) {
-        const auto status = reader.next(amount, Clock::now() + std::chrono::hours(1));
-        if (status == LineReader::Status::ended) {
-            return;
-        }
-        if (status == LineReader::Status::line) {
-            board().mark(amount, "message read", reader.received_at());
-        }
-    }
+    read_lines(report_read_, [this](const std::string& amount, Clock::time_point at) {
+        board().mark(amount, "message read", at);
+    });
 }
 
 std::string BareClient::failure() const {

@@ -2,17 +2,15 @@
 // a bare client on the same simulator software. See scripts/bench.
 
 #include "bare_client.h"
+#include "bench_environment.h"
 #include "bench_results.h"
 #include "cli_watch_client.h"
 #include "interleaved_run.h"
 #include "support/sim_process.h"
 
 #include <atomic>
-#include <csignal>
-#include <ctime>
 #include <curl/curl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -23,12 +21,6 @@ namespace qinghe::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int exit_goals_met = 0;
-constexpr int exit_error = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_goal_missed = 3;
-constexpr int exit_interrupted = 130;
 
 /// How the simulators behave during a run. Misbehaving servers (slow, refusing, malformed
 /// replies) are further entries: their simulator arguments go to both instances, so that the
@@ -58,12 +50,6 @@ const char* const usage =
     "usage: qinghe-bench [--payments N] [--warmup N] [--gap-ms N] [--timeout-ms N]\n"
     "                    [--qr-starts N] [--scenario NAME] [--label TEXT] [--out DIR]\n"
     "                    [--program PATH] [--bare-ca once|per-connection]\n";
-
-std::atomic<bool> interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    interrupted.store(true);
-}
 
 bool parse_number(const std::string& text, int minimum, int& value) {
     try {
@@ -114,22 +100,6 @@ bool parse_options(int argc, char** argv, Options& options) {
     return true;
 }
 
-std::string load_average() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 SimAddress address_of(const test::SimProcess& sim) {
     SimAddress address;
     address.control_url = sim.control_url();
@@ -142,13 +112,8 @@ SimAddress address_of(const test::SimProcess& sim) {
     return address;
 }
 
-bool write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
 int run(const Options& options) {
+    const std::atomic<bool>& interrupted = bench::interrupted();
     const Scenario* scenario = nullptr;
     for (const Scenario& candidate : scenarios) {
         if (options.scenario == candidate.name) {
@@ -238,8 +203,8 @@ int run(const Options& options) {
     std::cout << results_table(results) << std::flush;
     const fs::path json_file = fs::path(options.out_dir) / "results.json";
     const fs::path markdown_file = fs::path(options.out_dir) / "results.md";
-    if (!write_file(json_file, results_json(results).dump(2) + "\n") ||
-        !write_file(markdown_file, results_markdown(results))) {
+    if (!write_text_file(json_file, results_json(results).dump(2) + "\n") ||
+        !write_text_file(markdown_file, results_markdown(results))) {
         std::cerr << "qinghe-bench: cannot write the results into " << options.out_dir << "\n";
         return exit_error;
     }
@@ -263,12 +228,7 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return exit_usage;
     }
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catch_interrupts();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const int status = run(options);
     curl_global_cleanup();

@@ -272,6 +272,14 @@ std::string results_markdown(const BenchResults& results) {
            render_markdown(goal_rows(results));
 }
 
+std::string plain_table(const Rows& rows) {
+    return render_plain(rows);
+}
+
+std::string markdown_table(const Rows& rows) {
+    return render_markdown(rows);
+}
+
 Json results_json(const BenchResults& results) {
     Json clients = Json::array();
     for (const ClientRun& run : results.clients) {

@@ -61,4 +61,9 @@ std::string results_table(const BenchResults& results);
 std::string results_markdown(const BenchResults& results);
 nlohmann::ordered_json results_json(const BenchResults& results);
 
+/// Rows of cells as a plain-text table (first column left, the rest right-aligned) and as a
+/// Markdown table; the first row is the head. For the other reports of the benchmark.
+std::string plain_table(const std::vector<std::vector<std::string>>& rows);
+std::string markdown_table(const std::vector<std::vector<std::string>>& rows);
+
 } // namespace qinghe::bench

@@ -81,22 +81,11 @@ void CliWatchClient::stop() {
 }
 
 void CliWatchClient::read_events() {
-    LineReader reader(process_->stdout_fd());
-    std::string line;
-    for (;;) {
-        // No deadline of its own: the reader ends when the program closes its output.
-        const auto status = reader.next(line, Clock::now() + std::chrono::hours(1));
-        if (status == LineReader::Status::timeout) {
-            continue;
-        }
-        if (status == LineReader::Status::ended) {
-            break;
-        }
-        const Clock::time_point arrived = reader.received_at();
+    read_lines(process_->stdout_fd(), [this](const std::string& line, Clock::time_point arrived) {
         Json event = parse_event(line);
         if (event.is_discarded()) {
             board().mark_unexpected();
-            continue;
+            return;
         }
         if (text_field(event, "event") == "message") {
             const std::string amount = notice_amount(text_field(event, "content"));
@@ -105,13 +94,13 @@ void CliWatchClient::read_events() {
             } else {
                 board().mark(amount, "message line", arrived);
             }
-            continue;
+            return;
         }
         event["arrived_ms"] = milliseconds_between(process_->started_at(), arrived);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
         changed_.notify_all();
-    }
+    });
     std::lock_guard lock(mutex_);
     output_ended_ = true;
     changed_.notify_all();

@@ -147,4 +147,20 @@ LineReader::Status LineReader::next(std::string& line, Clock::time_point deadlin
     }
 }
 
+void read_lines(int fd,
+                const std::function<void(const std::string& line, Clock::time_point at)>& each) {
+    LineReader reader(fd);
+    std::string line;
+    for (;;) {
+        // No deadline of its own: reading ends when the writer closes its end.
+        const auto status = reader.next(line, Clock::now() + std::chrono::hours(1));
+        if (status == LineReader::Status::ended) {
+            return;
+        }
+        if (status == LineReader::Status::line) {
+            each(line, reader.received_at());
+        }
+    }
+}
+
 } // namespace qinghe::bench

@@ -2,6 +2,7 @@
 
 #include "arrival_board.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -58,5 +59,10 @@ private:
     std::string pending_;
     Clock::time_point last_read_;
 };
+
+/// Hands every line read from `fd` to `each`, with the moment of the read that completed it,
+/// until the writer closes its end.
+void read_lines(int fd,
+                const std::function<void(const std::string& line, Clock::time_point at)>& each);
 
 } // namespace qinghe::bench

@@ -300,6 +300,46 @@ TEST(HostileServer, ADripOutlastsAClientWithATimeLimit) {
     EXPECT_EQ(fetched.body, std::string(fetched.body.size(), 'd'));
 }
 
+TEST(HostileServer, FinishingDripsSendsTheRestOfADripInProgressAtOnce) {
+    HostileServer server([](const RecordedRequest&) {
+        return drip_reply("HTTP/1.1 200 OK", {}, std::string(1000, 'd'), 2, 1s);
+    });
+    auto dripping = std::async(std::launch::async, [url = server.url("/"), &server] {
+        Client client;
+        return client.get(url, {.ca_file = server.ca_file(), .timeout_ms = 30000});
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    std::this_thread::sleep_for(1500ms); // a piece or two has dripped
+    server.finish_drips();
+    // At 2 bytes a second the body would take 500 s; finished, it comes within the client's
+    // limit, whole.
+    const Fetched finished = dripping.get();
+    EXPECT_EQ(finished.code, CURLE_OK);
+    EXPECT_EQ(finished.body, std::string(1000, 'd'));
+
+    // A drip that starts afterwards drips as scripted.
+    Client client;
+    const Fetched later =
+        client.get(server.url("/"), {.ca_file = server.ca_file(), .timeout_ms = 1500});
+    EXPECT_EQ(later.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LE(later.body.size(), 6u);
+}
+
+TEST(HostileServer, AServerCanComeBackOnThePortOfOneThatWentAway) {
+    std::optional<HostileServer> server;
+    server.emplace([](const RecordedRequest&) { return make_reply("HTTP/1.1 200 OK", {}, "one"); });
+    const int port = server->port();
+    const std::string url = server->url("/");
+    const std::string ca_file = server->ca_file();
+    EXPECT_EQ(Client().get(url, {.ca_file = ca_file}).body, "one");
+    server.reset();
+    EXPECT_EQ(Client().get(url, {.ca_file = ca_file}).code, CURLE_COULDNT_CONNECT);
+    server.emplace([](const RecordedRequest&) { return make_reply("HTTP/1.1 200 OK", {}, "two"); },
+                   Transport::tls, ServerCertificate{}, port);
+    EXPECT_EQ(server->port(), port);
+    EXPECT_EQ(Client().get(url, {.ca_file = ca_file}).body, "two");
+}
+
 TEST(HostileServer, AFloodOfHeaderLinesComesBeforeAnOrdinaryBody) {
     HostileServer server([](const RecordedRequest&) { return header_flood(10000, "ok"); });
     Client client;

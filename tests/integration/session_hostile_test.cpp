@@ -5,88 +5,25 @@
 // server of its own plays an account whose messages never stop coming.
 
 #include "session_support.h"
+#include "support/faulty_host.h"
 #include "support/recording_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
-#include "util/codec.h"
 #include "wechat/session_monitor.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <set>
 
 namespace qinghe {
 namespace {
 
+using test::FaultyHost;
 using test::RecordedRequest;
 using test::ScriptedReply;
 using test::SimProcess;
-
-// A TLS server in front of one of the simulator's hosts: every request goes on to the
-// simulator and its answer comes back, except the next few, which get the fault the test sets.
-class FaultyHost {
-public:
-    using Fault = std::function<ScriptedReply(const RecordedRequest&)>;
-
-    FaultyHost(const SimProcess& sim, const std::string& role)
-        : target_("https://" + sim.host(role)), sim_ca_(sim.ca_file()),
-          server_([this](const RecordedRequest& request) { return answer(request); }) {}
-
-    /// The next `count` requests get `fault`.
-    void misbehave(Fault fault, int count) {
-        std::lock_guard lock(mutex_);
-        fault_ = std::move(fault);
-        faults_left_ = count;
-    }
-    /// From now on every request goes on to the simulator.
-    void behave() { misbehave({}, 0); }
-    /// Requests received so far, misbehaved or passed on.
-    std::size_t requests() const { return server_.requests().size(); }
-    /// Waits until every fault set has been played (false after 30 s).
-    bool faults_played() {
-        std::unique_lock lock(mutex_);
-        return played_.wait_for(lock, std::chrono::seconds(30), [&] { return faults_left_ == 0; });
-    }
-    std::string host() const { return server_.host(); }
-    const std::string& ca_file() const { return server_.ca_file(); }
-
-private:
-    ScriptedReply answer(const RecordedRequest& request) {
-        {
-            std::lock_guard lock(mutex_);
-            if (faults_left_ > 0) {
-                --faults_left_;
-                played_.notify_all();
-                return fault_(request);
-            }
-        }
-        HttpVisitOptions options;
-        options.ca_file = sim_ca_;
-        Text cookies;
-        for (const std::string& value : request.values("Cookie")) {
-            cookies += (cookies.empty() ? "" : "; ") + value;
-        }
-        options.cookies = &cookies;
-        const HttpReply reply = http_visit(target_ + request.target, options);
-        if (!reply.received) {
-            return test::hang_up();
-        }
-        return test::make_reply("HTTP/1.1 " + std::to_string(reply.status) + " Answer",
-                                {"Content-Type: text/javascript"}, to_text(reply.body));
-    }
-
-    std::string target_;
-    std::string sim_ca_;
-    std::mutex mutex_;
-    std::condition_variable played_;
-    Fault fault_;
-    int faults_left_ = 0;
-    test::HostileServer server_;
-};
 
 // A logged-in session whose push host is a faulty stand-in for the simulator's, watched by a
 // monitor on its own thread.

@@ -27,6 +27,8 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// A socket bound to 127.0.0.1 and `port`, or to a free port when it is 0; `port` is set to
+// the port bound.
 int bound_socket(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -37,7 +39,7 @@ int bound_socket(int& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -315,8 +317,9 @@ ByteSource repeating(std::string text) {
     };
 }
 
-RecordingServer::RecordingServer(Script script, Transport transport, ServerCertificate certificate)
-    : script_(std::move(script)), transport_(transport) {
+RecordingServer::RecordingServer(Script script, Transport transport, ServerCertificate certificate,
+                                 int port)
+    : script_(std::move(script)), transport_(transport), port_(port) {
     if (transport_ == Transport::tls) {
         certificate_ = certificate.empty() ? shared_server_certificate() : std::move(certificate);
         if (certificate_.empty()) {
@@ -370,6 +373,14 @@ void RecordingServer::set_script(Script script) {
     script_ = std::move(script);
 }
 
+void RecordingServer::finish_drips() {
+    {
+        std::lock_guard lock(mutex_);
+        ++rushes_;
+    }
+    changed_.notify_all();
+}
+
 std::vector<RecordedRequest> RecordingServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -395,9 +406,10 @@ void RecordingServer::count_written(std::size_t index, std::int64_t bytes) {
     bytes_written_[index] += static_cast<std::uint64_t>(bytes);
 }
 
-bool RecordingServer::pause(std::chrono::milliseconds length) {
+bool RecordingServer::pause(std::chrono::milliseconds length, std::uint64_t rushes_before) {
     std::unique_lock lock(mutex_);
-    return !changed_.wait_for(lock, length, [this] { return stopping_; });
+    changed_.wait_for(lock, length, [&] { return stopping_ || rushes_ != rushes_before; });
+    return !stopping_;
 }
 
 void RecordingServer::accept_loop() {
@@ -437,9 +449,11 @@ void RecordingServer::serve(int fd) {
                 break;
             }
             std::size_t index = 0;
+            std::uint64_t rushes = 0;
             Script script;
             {
                 std::lock_guard lock(mutex_);
+                rushes = rushes_;
                 index = requests_.size();
                 requests_.push_back(request);
                 bytes_written_.push_back(0);
@@ -449,7 +463,7 @@ void RecordingServer::serve(int fd) {
             const ScriptedReply reply = script(request);
             const bool sent = send_reply(
                 connection, reply, [&](std::int64_t bytes) { count_written(index, bytes); },
-                [this](std::chrono::milliseconds length) { return pause(length); });
+                [&](std::chrono::milliseconds length) { return pause(length, rushes); });
             if (!sent || reply.close) {
                 break;
             }

@@ -101,10 +101,11 @@ public:
     using Script = std::function<ScriptedReply(const RecordedRequest&)>;
 
     /// Over TLS the server presents `certificate`, or the process's shared one
-    /// (`shared_server_certificate`) when it is empty. Throws std::runtime_error when the port
-    /// or the certificate cannot be set up.
+    /// (`shared_server_certificate`) when it is empty. It listens on `port`, or on a free one
+    /// when that is 0 (a server that comes back after going away takes its old port again).
+    /// Throws std::runtime_error when the port or the certificate cannot be set up.
     explicit RecordingServer(Script script, Transport transport = Transport::plain,
-                             ServerCertificate certificate = {});
+                             ServerCertificate certificate = {}, int port = 0);
     ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
@@ -119,6 +120,9 @@ public:
 
     /// Replaces the script for the requests that arrive from now on.
     void set_script(Script script);
+    /// Every reply being dripped now writes the rest of its bytes without further pauses, as a
+    /// server that behaves again would; replies that start dripping later drip as scripted.
+    void finish_drips();
 
     /// Every request received so far, in order.
     std::vector<RecordedRequest> requests() const;
@@ -139,8 +143,10 @@ private:
     void serve(int fd);
     /// Adds `bytes` (negative to take bytes back) to the count of reply `index`.
     void count_written(std::size_t index, std::int64_t bytes);
-    /// Sleeps for `length` unless the server stops first; false when it stops.
-    bool pause(std::chrono::milliseconds length);
+    /// Sleeps for `length` unless the server stops first or `finish_drips` is called after
+    /// the reply started (`rushes_before` is the count of those calls it started with); false
+    /// when the server stops.
+    bool pause(std::chrono::milliseconds length, std::uint64_t rushes_before);
 
     Script script_;
     Transport transport_;
@@ -153,6 +159,7 @@ private:
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     std::size_t accepted_ = 0;
+    std::uint64_t rushes_ = 0; ///< calls of finish_drips so far
     std::vector<RecordedRequest> requests_;
     std::vector<std::uint64_t> bytes_written_;
     std::vector<int> connections_;
@@ -164,8 +171,8 @@ private:
 class HostileServer : public RecordingServer {
 public:
     explicit HostileServer(Script script, Transport transport = Transport::tls,
-                           ServerCertificate certificate = {})
-        : RecordingServer(std::move(script), transport, std::move(certificate)) {}
+                           ServerCertificate certificate = {}, int port = 0)
+        : RecordingServer(std::move(script), transport, std::move(certificate), port) {}
 };
 
 /// A port on 127.0.0.1 that is bound but never listens, so connections to it are refused, for
