@@ -63,6 +63,7 @@ TEST(HostileFigures, RecoveryRunsFromTheServerBehavingToTheRestorationAfterTheLa
         std::vector<ConnectionEvent> events;
         std::optional<double> next_item_after_s;
         std::optional<double> recovery, due, first_lost;
+        double held_after_s = 0;
     } cases[] = {
         {"restored in the pause of 16 s", failing_stretch().events, 6.3, 31.2 - 25, 16, 0.1},
         {"no failure: the next notice, against the poll floor", {}, 0.8, 0.8, 1, std::nullopt},
@@ -74,11 +75,20 @@ TEST(HostileFigures, RecoveryRunsFromTheServerBehavingToTheRestorationAfterTheLa
          1.5,
          2,
          1},
+        // A request sent into a dead path just before the server behaved ends at its limit.
+        {"a request held past the fault",
+         {lost(60.1, "timed out", 1), retrying(121.1, "timed out", 2), restored(123.2)},
+         58.2,
+         123.2 - 25,
+         62,
+         60.1,
+         60},
     };
     for (const Case& c : cases) {
         StretchResult r = failing_stretch();
         r.events = c.events;
         r.next_item_after_s = c.next_item_after_s;
+        r.held_after_s = c.held_after_s;
         ASSERT_EQ(recovery_s(r).has_value(), c.recovery.has_value()) << c.name;
         if (c.recovery) {
             EXPECT_NEAR(*recovery_s(r), *c.recovery, 1e-9) << c.name;
@@ -155,6 +165,18 @@ TEST(HostileFigures, EachThresholdCatchesItsOwnBreach) {
              r.unusable = false;
              r.events.clear();
              r.next_item_after_s = 2.5;
+         },
+         {"recovery"}},
+        {"restored within a held request's limit and the pause",
+         [](StretchResult& r) {
+             r.held_after_s = 60;
+             r.events.back().at_s = 25 + 16 + 60.5;
+         },
+         {}},
+        {"restored later than a held request's limit and the pause",
+         [](StretchResult& r) {
+             r.held_after_s = 60;
+             r.events.back().at_s = 25 + 16 + 61.2;
          },
          {"recovery"}},
         {"notice twice", [](StretchResult& r) { r.next_item_count = 2; }, {"once"}},

@@ -122,7 +122,9 @@ std::string heading(const HostileReport& report) {
         "peak RSS <= " + fixed(t.rss_mib, 0) + " MiB above the logged-in baseline; " +
         "unusable replies reported as lost within the stretch, usable ones not at all; " +
         "restored (or the next notice) within the pause that was due + " +
-        fixed(t.recovery_margin_s, 0) + " s; the next notice exactly once\n" +
+        fixed(t.recovery_margin_s, 0) +
+        " s (on a dead path, plus the time limit of the request it holds); the next notice "
+        "exactly once\n" +
         "logged-in baseline RSS: " + fixed(mib(report.baseline_rss_kib), 1) +
         " MiB; after the last stretch: " + fixed(mib(report.final_rss_kib), 1) + " MiB\n";
     for (const std::string& note : report.notes) {
@@ -147,6 +149,7 @@ Json stretch_json(const StretchResult& r, const HostileReport& report) {
         {"phase", r.phase},
         {"unusable_replies", r.unusable},
         {"stretch_s", r.stretch_s},
+        {"held_after_s", r.held_after_s},
         {"cpu_s", optional_json(r.cpu_s)},
         {"cpu_percent", optional_json(cpu_percent(r))},
         {"counted_at", r.counted_at},
@@ -229,7 +232,9 @@ std::optional<double> recovery_s(const StretchResult& result) {
 
 std::optional<double> due_pause_s(const StretchResult& result, const Thresholds& thresholds) {
     const ConnectionEvent* failure = last_failure(result.events);
-    return failure == nullptr ? thresholds.poll_floor_s : static_cast<double>(failure->retry_in);
+    const double pause =
+        failure == nullptr ? thresholds.poll_floor_s : static_cast<double>(failure->retry_in);
+    return pause + result.held_after_s;
 }
 
 std::string events_summary(const std::vector<ConnectionEvent>& events) {

@@ -26,6 +26,8 @@ struct StretchResult {
     bool unusable = true;
     std::string counted_at; ///< the host whose requests are counted ("push host", ...)
     double stretch_s = 0;   ///< wall time from the fault to the server behaving again
+    /// How long a request taken during the fault may stay unanswered after it (a dead path).
+    double held_after_s = 0;
     std::optional<double> cpu_s;
     /// Requests the counted host saw over the stretch; none when nothing listened there.
     std::optional<long> requests;
@@ -79,7 +81,8 @@ std::optional<double> first_lost_s(const StretchResult& result);
 /// failure, else to the next item.
 std::optional<double> recovery_s(const StretchResult& result);
 /// The pause that was due when the server behaved again: the last pause the program announced
-/// before "restored", or the poll floor when it reported no failure.
+/// before "restored", or the poll floor when it reported no failure; plus the time a request
+/// taken during the fault may stay unanswered after it (`held_after_s`).
 std::optional<double> due_pause_s(const StretchResult& result, const Thresholds& thresholds);
 /// The events in short: "lost HTTP 500: 1/2/4/8/16 s, retrying cannot connect: 30 s, restored".
 std::string events_summary(const std::vector<ConnectionEvent>& events);

@@ -241,6 +241,7 @@ bool HostileRun::finish_stretch(const HostileScenario& scenario, const StretchSt
     r.description = scenario.description;
     r.phase = scenario.phase == Phase::before_login ? "before login" : "logged in";
     r.unusable = scenario.unusable;
+    r.held_after_s = scenario.held_after_s;
     r.counted_at = scenario.counted_at;
     r.stretch_s = seconds_between(start.at, behaved);
     r.cpu_s = cpu_s - start.cpu_s;

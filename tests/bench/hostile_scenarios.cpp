@@ -13,7 +13,8 @@ using test::ScriptedReply;
 
 // A session request gives up after 60 s; a misbehaviour that only that limit reveals is watched
 // for a little longer.
-constexpr double past_request_limit_s = 65;
+constexpr double request_limit_s = 60;
+constexpr double past_request_limit_s = request_limit_s + 5;
 
 const std::string nothing_new = "window.synccheck={retcode:\"0\",selector:\"0\"}";
 const std::string messages_wait = "window.synccheck={retcode:\"0\",selector:\"2\"}";
@@ -128,6 +129,7 @@ std::vector<HostileScenario> hostile_scenarios() {
                     "stay unanswered after it behaves again, as on a path that went dead",
                     Phase::logged_in, true, "push host", past_request_limit_s,
                     push_answers([] { return test::black_hole(); }), push_behaves});
+    list.back().held_after_s = request_limit_s;
     list.push_back({"push-refused", "nothing listens on the push host's port", Phase::logged_in,
                     true, "nothing listening", 0,
                     [](const HostileStage& s) {

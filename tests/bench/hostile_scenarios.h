@@ -38,6 +38,11 @@ struct HostileScenario {
     std::function<bool(const HostileStage&)> misbehave;
     /// Ends it.
     std::function<bool(const HostileStage&)> behave;
+    /// How long a request the server took while it misbehaved may stay unanswered after it
+    /// behaves again: on a path that went dead, until the request's own time limit ends it.
+    /// The program cannot know sooner that the server is back, so recovery may take this much
+    /// beyond the pause that was due.
+    double held_after_s = 0;
 };
 
 /// Every misbehaviour, in the order a run meets them: those before the login first.
