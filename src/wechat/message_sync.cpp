@@ -48,13 +48,6 @@ Text sync_body(const WebSession& session) {
     return body.to_text();
 }
 
-// retcode values with which the push host says this session can no longer receive messages:
-// 1100 logged out on the phone (or the wrong push host), 1101 session ended, 1102 cookies
-// missing. The server answers them at once, every time.
-bool session_gone(long long retcode) {
-    return retcode == 1100 || retcode == 1101 || retcode == 1102;
-}
-
 // Whether a text is a (possibly negative) decimal number.
 bool is_number(std::string_view text) {
     if (!text.empty() && text.front() == '-') {
@@ -85,7 +78,7 @@ bool WebSession::sync_check(int& has_new) {
         return true;
     }
     const long long retcode = leading_integer(retcode_text);
-    if (session_gone(retcode)) {
+    if (is_session_gone_code(retcode)) {
         last_outcome_ =
             RequestOutcome::failed(RequestOutcome::Kind::session_ended, "retcode " + retcode_text);
         return false;

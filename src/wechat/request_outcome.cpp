@@ -37,6 +37,10 @@ Text transport_reason(const std::string& error) {
 
 } // namespace
 
+bool is_session_gone_code(long long code) {
+    return code == 1100 || code == 1101 || code == 1102;
+}
+
 RequestOutcome transport_outcome(const HttpReply& reply) {
     using Kind = RequestOutcome::Kind;
     if (reply.too_large) {

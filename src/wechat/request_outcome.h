@@ -30,6 +30,11 @@ struct RequestOutcome {
     }
 };
 
+/// Whether a retcode (sync check) or BaseResponse.Ret (init, sync) says that this session can
+/// no longer receive messages: 1100 logged out on the phone (or the wrong push host), 1101
+/// session ended, 1102 cookies missing. The servers answer them at once, every time.
+bool is_session_gone_code(long long code);
+
 /// What the transport says of a reply before its content is read: no reply (with the
 /// transport's reason), a reply that broke off or grew too large, a status other than 200, or
 /// usable so far.

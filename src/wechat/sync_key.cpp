@@ -47,8 +47,7 @@ RequestOutcome keyed_reply_outcome(const JsonDocument& reply, bool parsed) {
         return RequestOutcome::unusable_reply("no BaseResponse in the reply");
     }
     if (ret != "0") {
-        const long long code = leading_integer(ret);
-        const bool gone = code == 1100 || code == 1101 || code == 1102;
+        const bool gone = is_session_gone_code(leading_integer(ret));
         return RequestOutcome::failed(gone ? RequestOutcome::Kind::session_ended
                                            : RequestOutcome::Kind::unusable,
                                       "Ret " + ret.substr(0, 12));
