@@ -12,16 +12,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string fixed(double value, int decimals = 2) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string fixed(const std::optional<double>& value, int decimals = 2) {
-    return value ? fixed(*value, decimals) : "-";
-}
-
 const ClientRun* find_client(const std::vector<ClientRun>& clients, const std::string& name) {
     for (const ClientRun& run : clients) {
         if (run.name == name) {
@@ -197,11 +187,30 @@ Json summary_json(const LatencySummary& s) {
                 {"max_ms", s.max}};
 }
 
+} // namespace
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string fixed(const std::optional<double>& value, int decimals) {
+    return value ? fixed(*value, decimals) : "-";
+}
+
 Json optional_json(const std::optional<double>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-} // namespace
+std::string markdown_lines(const std::string& text) {
+    // Two spaces before a line break keep the lines apart in Markdown.
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? std::string("  \n") : std::string(1, c);
+    }
+    return out;
+}
 
 LatencySummary summarize(std::vector<double> values) {
     LatencySummary s;
@@ -263,12 +272,7 @@ std::string results_table(const BenchResults& results) {
 }
 
 std::string results_markdown(const BenchResults& results) {
-    // Two spaces before a line break keep the heading's lines apart in Markdown.
-    std::string head;
-    for (const char c : heading(results)) {
-        head += c == '\n' ? std::string("  \n") : std::string(1, c);
-    }
-    return head + "\n" + render_markdown(figure_rows(results)) + "\n" +
+    return markdown_lines(heading(results)) + "\n" + render_markdown(figure_rows(results)) + "\n" +
            render_markdown(goal_rows(results));
 }
 

@@ -61,6 +61,14 @@ std::string results_table(const BenchResults& results);
 std::string results_markdown(const BenchResults& results);
 nlohmann::ordered_json results_json(const BenchResults& results);
 
+/// A number with that many decimals; "-" for none.
+std::string fixed(double value, int decimals = 2);
+std::string fixed(const std::optional<double>& value, int decimals = 2);
+/// A number as JSON; null for none.
+nlohmann::ordered_json optional_json(const std::optional<double>& value);
+/// Lines of text kept apart as lines in Markdown (two spaces before each line break).
+std::string markdown_lines(const std::string& text);
+
 /// Rows of cells as a plain-text table (first column left, the rest right-aligned) and as a
 /// Markdown table; the first row is the head. For the other reports of the benchmark.
 std::string plain_table(const std::vector<std::vector<std::string>>& rows);

@@ -96,7 +96,6 @@ void CliWatchClient::read_events() {
             }
             return;
         }
-        event["arrived_ms"] = milliseconds_between(process_->started_at(), arrived);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
         changed_.notify_all();

@@ -12,22 +12,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string fixed(const std::optional<double>& value, int decimals) {
-    return value ? fixed(*value, decimals) : "-";
-}
-
 std::optional<double> mib(const std::optional<double>& kib) {
     return kib ? std::optional(*kib / 1024) : std::nullopt;
-}
-
-Json optional_json(const std::optional<double>& value) {
-    return value ? Json(*value) : Json(nullptr);
 }
 
 bool is_failure(const ConnectionEvent& event) {
@@ -307,12 +293,8 @@ std::string hostile_table(const HostileReport& report) {
 }
 
 std::string hostile_markdown(const HostileReport& report) {
-    // Two spaces before a line break keep the heading's lines apart in Markdown.
-    std::string head;
-    for (const char c : heading(report)) {
-        head += c == '\n' ? std::string("  \n") : std::string(1, c);
-    }
-    std::string text = head + "\n" + markdown_table(stretch_rows(report));
+    std::string text =
+        markdown_lines(heading(report)) + "\n" + markdown_table(stretch_rows(report));
     if (!report.exits.empty()) {
         text += "\n" + markdown_table(exit_rows(report));
     }

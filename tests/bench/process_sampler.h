@@ -31,8 +31,6 @@ public:
     /// The process's CPU time (every thread) at the last sample, in seconds: still there once
     /// the process has ended.
     std::optional<double> cpu_seconds() const;
-    /// Whether the kernel's peak could be reset (the window then relies on it as well).
-    bool kernel_peak() const { return kernel_peak_.load(); }
 
 private:
     struct Status {

@@ -296,22 +296,6 @@ TEST(CliWatch, ASecondInterruptEndsTheProgramAtOnce) {
     EXPECT_EQ(rest.find("logged_out"), std::string::npos) << rest;
 }
 
-// The process whose command line holds `needle` (0 when none does).
-int process_with(const std::string& needle) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string command_line = read_file(entry.path() / "cmdline");
-        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
-        if (command_line.find(needle) != std::string::npos) {
-            return std::stoi(name);
-        }
-    }
-    return 0;
-}
-
 // How often the threads of a process have gone to sleep and woken up so far.
 long wake_ups(int pid) {
     long total = 0;
@@ -335,8 +319,7 @@ TEST(CliWatch, WaitingIdleItSleeps) {
     ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
                        "/dev/null");
     ASSERT_EQ(next_event(watch).value("event", ""), "qr");
-    const int pid = process_with(sim.endpoints_ini());
-    ASSERT_NE(pid, 0);
+    const int pid = watch.pid();
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the poll is under way
     const long before = wake_ups(pid);
     std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -47,14 +47,7 @@ protected:
 
     // QR code, scan, confirmation, ticket and init: a working session.
     void log_in() {
-        Text uuid;
-        ASSERT_FALSE(session_->fetch_qr_code(uuid).empty());
-        Text login_cookie = session_->cookie_text();
-        Bytes avatar;
-        ASSERT_TRUE(sim_->confirm());
-        ASSERT_EQ(session_->poll_login(uuid, login_cookie, avatar), 201);
-        ASSERT_EQ(session_->poll_login(uuid, login_cookie, avatar), 200);
-        ASSERT_TRUE(session_->fetch_login_ticket());
+        ASSERT_NO_FATAL_FAILURE(test::take_login_ticket(*sim_, *session_));
         Text nick;
         session_->init_session(nick);
         ASSERT_TRUE(session_->last_outcome().usable()) << session_->last_outcome().reason;

@@ -22,6 +22,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    /// The program's process id; -1 when it could not be started.
+    pid_t pid() const { return pid_; }
     /// The next line of standard output (without its line break); false when none came within
     /// `timeout_ms` or the output ended.
     bool read_line(std::string& line, int timeout_ms);
