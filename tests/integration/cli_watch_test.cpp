@@ -158,20 +158,6 @@ TEST(CliWatch, InterruptedAfterLoginLogsOutAndExitsCleanly) {
     EXPECT_TRUE(logged_out);
 }
 
-bool fault(const SimProcess& sim, const Json& args) {
-    return sim.command("fault", args).value("ok", false);
-}
-
-// Requests logged for `path` whose outcome starts with `outcome`.
-int requests(const SimProcess& sim, const std::string& path, const std::string& outcome) {
-    int count = 0;
-    for (const Json& request : sim.requests()) {
-        count += request.value("target", "").find(path) != std::string::npos &&
-                 request.value("outcome", "").rfind(outcome, 0) == 0;
-    }
-    return count;
-}
-
 // Starts `qinghe-cli watch` on the simulator and logs in; false when that did not work.
 bool logged_in(const SimProcess& sim, ChildProcess& watch) {
     if (next_event(watch).value("event", "") != "qr" || !sim.confirm() ||
@@ -185,7 +171,7 @@ TEST(CliWatch, ReportsTheConnectionLostRetryingAndRestoredAndCarriesOn) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
     const char* const poll = "/cgi-bin/mmwebwx-bin/login";
-    ASSERT_TRUE(fault(sim, {{"role", "login_host"}, {"status", 500}, {"path", poll}}));
+    ASSERT_TRUE(sim.fault({{"role", "login_host"}, {"status", 500}, {"path", poll}}));
     ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
                        "/dev/null");
     ASSERT_EQ(next_event(watch).value("event", ""), "qr");
@@ -198,8 +184,8 @@ TEST(CliWatch, ReportsTheConnectionLostRetryingAndRestoredAndCarriesOn) {
                                        {"reason", "HTTP 500"},
                                        {"retry_in", 2}}));
     // Polls at 0 s, 1 s and 3 s so far, not hundreds.
-    EXPECT_LE(requests(sim, poll, "fault"), 3);
-    ASSERT_TRUE(fault(sim, {{"clear", true}}));
+    EXPECT_LE(sim.count_requests(poll, "fault"), 3);
+    ASSERT_TRUE(sim.clear_faults());
     Json event = next_event(watch);
     if (event.value("state", "") == "retrying") { // the pause of 4 s had begun already
         event = next_event(watch);
@@ -211,12 +197,12 @@ TEST(CliWatch, ReportsTheConnectionLostRetryingAndRestoredAndCarriesOn) {
     ASSERT_EQ(next_event(watch).value("event", ""), "logged_in");
 
     // Then the push host answers garbage for a while.
-    ASSERT_TRUE(fault(sim, {{"role", "primary_push_host"}, {"garbage", true}}));
+    ASSERT_TRUE(sim.fault({{"role", "primary_push_host"}, {"garbage", true}}));
     EXPECT_EQ(next_event(watch), Json({{"event", "connection"},
                                        {"state", "lost"},
                                        {"reason", "no retcode in the reply"},
                                        {"retry_in", 1}}));
-    ASSERT_TRUE(fault(sim, {{"clear", true}}));
+    ASSERT_TRUE(sim.clear_faults());
     ASSERT_FALSE(sim.pay("0.05").empty());
     event = next_event(watch);
     if (event.value("state", "") == "retrying") {
@@ -245,7 +231,7 @@ TEST(CliWatch, LogsInAndWatchesThroughAWebHostItWasNotConfiguredWith) {
     const Json payment = next_event(watch);
     EXPECT_NE(payment.value("content", "").find(utf8(u8"收款金额：￥0.09<br/>")), std::string::npos)
         << payment;
-    EXPECT_EQ(requests(sim, "/cgi-bin/mmwebwx-bin/synccheck", "selector 2"), 1);
+    EXPECT_EQ(sim.count_requests("/cgi-bin/mmwebwx-bin/synccheck", "selector 2"), 1);
     for (const Json& request : sim.requests()) {
         if (request.value("target", "").find("synccheck") != std::string::npos) {
             EXPECT_EQ(request["role"], "other_push_host");
@@ -263,7 +249,7 @@ TEST(CliWatch, ALogoutTheServerNeverAnswersHoldsUpTheExitOnlyBriefly) {
                        "/dev/null");
     ASSERT_TRUE(logged_in(sim, watch));
     ASSERT_TRUE(
-        fault(sim, {{"role", "primary_web_host"}, {"black_hole", true}, {"path", "webwxlogout"}}));
+        sim.fault({{"role", "primary_web_host"}, {"black_hole", true}, {"path", "webwxlogout"}}));
     watch.send_signal(SIGTERM);
     // The logout gives up after a few seconds; without a limit this takes a minute.
     std::string line;
@@ -278,10 +264,10 @@ TEST(CliWatch, ASecondInterruptEndsTheProgramAtOnce) {
     ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", sim.endpoints_ini()}, {},
                        "/dev/null");
     ASSERT_TRUE(logged_in(sim, watch));
-    ASSERT_TRUE(fault(sim, {{"role", "primary_web_host"},
-                            {"black_hole", true},
-                            {"path", "webwxlogout"},
-                            {"count", 1}}));
+    ASSERT_TRUE(sim.fault({{"role", "primary_web_host"},
+                           {"black_hole", true},
+                           {"path", "webwxlogout"},
+                           {"count", 1}}));
     watch.send_signal(SIGTERM);
     // The logout has reached the server (and is held there) once the fault is spent.
     for (int i = 0; i < 200 && !sim.state()["faults"].empty(); ++i) {

@@ -283,8 +283,7 @@ TEST(LoginDriver, ALoginHostAnsweringErrorsAtOnceIsAskedWithGrowingPausesUntilIt
     SimProcess sim;
     ASSERT_TRUE(sim.started());
     const char* const poll = "/cgi-bin/mmwebwx-bin/login";
-    ASSERT_TRUE(sim.command("fault", {{"role", "login_host"}, {"status", 500}, {"path", poll}})
-                    .value("ok", false));
+    ASSERT_TRUE(sim.fault({{"role", "login_host"}, {"status", 500}, {"path", poll}}));
     RunningDriver login(sim.endpoint_settings());
     ASSERT_TRUE(login.port.wait_for("connection retrying HTTP 500 2"));
     // About 3.5 s of errors: polls at 0 s, 1 s and 3 s. A loop that does not pause makes
@@ -292,7 +291,7 @@ TEST(LoginDriver, ALoginHostAnsweringErrorsAtOnceIsAskedWithGrowingPausesUntilIt
     login.stop.wait_for(std::chrono::milliseconds(2500));
     EXPECT_LE(requests_to(sim, "login_host", poll), 4);
 
-    ASSERT_TRUE(sim.command("fault", {{"clear", true}}).value("ok", false));
+    ASSERT_TRUE(sim.clear_faults());
     ASSERT_TRUE(login.port.wait_for("connection restored"));
     ASSERT_TRUE(sim.confirm());
     EXPECT_TRUE(login.finished());
@@ -307,8 +306,7 @@ TEST(LoginDriver, ALoginHostAnsweringErrorsAtOnceIsAskedWithGrowingPausesUntilIt
 TEST(LoginDriver, OnlyA200ReplyIsAQrCode) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
-    ASSERT_TRUE(sim.command("fault", {{"role", "qr_host"}, {"status", 404}, {"count", 2}})
-                    .value("ok", false));
+    ASSERT_TRUE(sim.fault({{"role", "qr_host"}, {"status", 404}, {"count", 2}}));
     RunningDriver login(sim.endpoint_settings());
     // Tries at 0 s and 1 s get the error page; the one at 3 s the picture.
     ASSERT_TRUE(login.port.wait_for(4));
@@ -529,11 +527,10 @@ TEST(LoginDriver, ATicketHostThatFailsAtFirstNeedsNoSecondConfirmation) {
     SimProcess sim;
     ASSERT_TRUE(sim.started());
     const char* const ticket = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
-    ASSERT_TRUE(sim.command("fault", {{"role", "primary_web_host"},
-                                      {"status", 500},
-                                      {"path", "webwxnewloginpage"},
-                                      {"count", 2}})
-                    .value("ok", false));
+    ASSERT_TRUE(sim.fault({{"role", "primary_web_host"},
+                           {"status", 500},
+                           {"path", "webwxnewloginpage"},
+                           {"count", 2}}));
     RunningDriver login(sim.endpoint_settings());
     ASSERT_TRUE(login.port.wait_for(1));
     ASSERT_TRUE(sim.confirm());

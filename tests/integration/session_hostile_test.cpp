@@ -118,15 +118,6 @@ TEST_F(HostilePushHost, ACookieFloodItTakesStaysOutOfTheSession) {
     EXPECT_EQ(port_.amounts(), (std::vector<Text>{"6.00", "6.01"}));
 }
 
-// Requests in the simulator's log from entry `since` on whose target holds `path`.
-int sim_requests(const SimProcess& sim, const std::string& path, std::uint64_t since) {
-    int count = 0;
-    for (const auto& request : sim.requests(since)) {
-        count += request.value("target", "").find(path) != std::string::npos;
-    }
-    return count;
-}
-
 TEST_F(HostilePushHost, AnsweringNothingNewAtOnceGetsAboutOneCheckASecond) {
     struct Case {
         const char* what;
@@ -152,7 +143,7 @@ TEST_F(HostilePushHost, AnsweringNothingNewAtOnceGetsAboutOneCheckASecond) {
         // a second). A loop that asks again at once makes hundreds in that time.
         stop_.wait_for(std::chrono::milliseconds(3000));
         const std::size_t checks = push_->requests() - checks_before;
-        const int syncs = sim_requests(sim_, "webwxsync", log_before);
+        const int syncs = sim_.count_requests("webwxsync", "", log_before);
         EXPECT_GE(checks, 2u) << c.what;
         EXPECT_LE(checks, 4u) << c.what;
         if (c.syncs) {

@@ -45,18 +45,6 @@ protected:
         }
         return running_.get();
     }
-    bool fault(const Json& args) { return sim_.command("fault", args).value("ok", false); }
-    bool clear_faults() { return fault({{"clear", true}}); }
-    /// Requests logged for `path` from entry `since` on whose outcome starts with `outcome`.
-    int requests(const std::string& path, const std::string& outcome = "",
-                 std::uint64_t since = 0) {
-        int count = 0;
-        for (const Json& request : sim_.requests(since)) {
-            count += request.value("target", "").find(path) != std::string::npos &&
-                     request.value("outcome", "").rfind(outcome, 0) == 0;
-        }
-        return count;
-    }
     std::uint64_t log_size() { return sim_.requests().size(); }
 
     SimProcess sim_;
@@ -67,7 +55,7 @@ protected:
 };
 
 TEST_F(SessionMonitorTest, AnInitThatFailsIsTriedAgainAndOnlyAGoodOneLogsIn) {
-    ASSERT_TRUE(fault(
+    ASSERT_TRUE(sim_.fault(
         {{"role", "primary_web_host"}, {"garbage", true}, {"path", "webwxinit"}, {"count", 2}}));
     start_monitor();
     ASSERT_TRUE(port_.wait_for("logged in 青禾小店"));
@@ -75,7 +63,7 @@ TEST_F(SessionMonitorTest, AnInitThatFailsIsTriedAgainAndOnlyAGoodOneLogsIn) {
     EXPECT_EQ(events, (std::vector<Text>{"connection lost reply is not JSON 1",
                                          "connection retrying reply is not JSON 2",
                                          "connection restored", "logged in 青禾小店"}));
-    EXPECT_EQ(requests("webwxinit"), 3);
+    EXPECT_EQ(sim_.count_requests("webwxinit"), 3);
     EXPECT_FALSE(session_->sync_key.empty());
 
     // Watching goes on with the key of the init that worked.
@@ -89,11 +77,11 @@ TEST_F(SessionMonitorTest, AnInitAnsweredWithTheSessionsEndIsADrop) {
     start_monitor();
     EXPECT_EQ(end(), MonitorEnd::dropped);
     EXPECT_TRUE(port_.events().empty()); // no login announced, no connection trouble
-    EXPECT_EQ(requests("webwxinit", "1101"), 1);
+    EXPECT_EQ(sim_.count_requests("webwxinit", "1101"), 1);
 }
 
 TEST_F(SessionMonitorTest, AStopWhileTheInitFailsEndsWithoutALogin) {
-    ASSERT_TRUE(fault({{"role", "primary_web_host"}, {"status", 503}, {"path", "webwxinit"}}));
+    ASSERT_TRUE(sim_.fault({{"role", "primary_web_host"}, {"status", 503}, {"path", "webwxinit"}}));
     start_monitor();
     ASSERT_TRUE(port_.wait_for("connection lost HTTP 503 1"));
     stop_.request_stop();
@@ -115,15 +103,15 @@ TEST_F(SessionMonitorTest, APushHostThatMisbehavesAtOnceIsAskedWithGrowingPauses
     };
     for (const Case& c : cases) {
         const std::uint64_t since = log_size();
-        ASSERT_TRUE(fault(c.fault));
+        ASSERT_TRUE(sim_.fault(c.fault));
         ASSERT_TRUE(port_.wait_for("connection retrying " + c.reason + " 2")) << c.reason;
         // About 3.5 s of faults: checks at 0 s, 1 s and 3 s. A loop that does not pause makes
         // hundreds in that time.
         stop_.wait_for(std::chrono::milliseconds(2500));
-        EXPECT_LE(requests("synccheck", "fault", since), 4) << c.reason;
-        EXPECT_GE(requests("synccheck", "fault", since), 2) << c.reason;
+        EXPECT_LE(sim_.count_requests("synccheck", "fault", since), 4) << c.reason;
+        EXPECT_GE(sim_.count_requests("synccheck", "fault", since), 2) << c.reason;
 
-        ASSERT_TRUE(clear_faults());
+        ASSERT_TRUE(sim_.clear_faults());
         const std::size_t seen = port_.amounts().size();
         ASSERT_FALSE(sim_.pay("1.0" + std::to_string(seen)).empty());
         ASSERT_TRUE(port_.wait_for_amounts(seen + 1)) << c.reason;
@@ -139,14 +127,14 @@ TEST_F(SessionMonitorTest, ASyncThatFailsWhileMessagesWaitIsAskedWithGrowingPaus
     const std::uint64_t since = log_size();
     // The check keeps saying that a message waits; the sync hands it out without a key.
     ASSERT_TRUE(
-        fault({{"role", "primary_web_host"}, {"no_sync_key", true}, {"path", "webwxsync"}}));
+        sim_.fault({{"role", "primary_web_host"}, {"no_sync_key", true}, {"path", "webwxsync"}}));
     ASSERT_FALSE(sim_.pay("7.77").empty());
     ASSERT_TRUE(port_.wait_for("connection retrying no sync key in the reply 2"));
     stop_.wait_for(std::chrono::milliseconds(2500));
-    EXPECT_LE(requests("webwxsync", "fault", since), 4);
+    EXPECT_LE(sim_.count_requests("webwxsync", "fault", since), 4);
     EXPECT_TRUE(port_.amounts().empty()); // handed out without a key: not taken
 
-    ASSERT_TRUE(clear_faults());
+    ASSERT_TRUE(sim_.clear_faults());
     ASSERT_TRUE(port_.wait_for("connection restored"));
     ASSERT_TRUE(port_.wait_for_amounts(1));
     ASSERT_FALSE(sim_.pay("8.88").empty());

@@ -82,8 +82,7 @@ TEST_F(SessionTest, QrCodeDecodesToTheLoginAddressOfItsUuid) {
 TEST_F(SessionTest, AnErrorPageIsNoQrCode) {
     start();
     for (const int status : {404, 500}) {
-        ASSERT_TRUE(sim_->command("fault", {{"role", "qr_host"}, {"status", status}, {"count", 1}})
-                        .value("ok", false));
+        ASSERT_TRUE(sim_->fault({{"role", "qr_host"}, {"status", status}, {"count", 1}}));
         Text uuid = "previous";
         EXPECT_TRUE(session_->fetch_qr_code(uuid).empty()) << status;
         EXPECT_EQ(uuid, "previous");
@@ -425,11 +424,10 @@ TEST_F(SessionTest, AReplyWithoutAKeyKeepsTheSessionsSyncKeyAndItsMessagesComeAg
     log_in();
     const Text key = session_->sync_key;
     ASSERT_FALSE(key.empty());
-    ASSERT_TRUE(sim_->command("fault", {{"role", "primary_web_host"},
-                                        {"no_sync_key", true},
-                                        {"path", "webwxsync"},
-                                        {"count", 1}})
-                    .value("ok", false));
+    ASSERT_TRUE(sim_->fault({{"role", "primary_web_host"},
+                             {"no_sync_key", true},
+                             {"path", "webwxsync"},
+                             {"count", 1}}));
     ASSERT_FALSE(sim_->pay("3.30").empty());
     std::vector<WebMessage> messages;
     session_->sync_messages(messages); // the notice comes, but without a key to move past it
@@ -454,9 +452,7 @@ TEST_F(SessionTest, ALogoutTheServerNeverAnswersGivesUpWithinItsLimit) {
     start();
     log_in();
     ASSERT_TRUE(
-        sim_->command("fault",
-                      {{"role", "primary_web_host"}, {"black_hole", true}, {"path", "webwxlogout"}})
-            .value("ok", false));
+        sim_->fault({{"role", "primary_web_host"}, {"black_hole", true}, {"path", "webwxlogout"}}));
     auto logout = std::async(std::launch::async, [&] { session_->logout(); });
     // Bounded well below the usual 60 s request limit, so that a missing limit fails here.
     ASSERT_EQ(logout.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -133,6 +133,14 @@ bool SimProcess::drop() const {
     return command("drop").value("ok", false);
 }
 
+bool SimProcess::fault(const Json& args) const {
+    return command("fault", args).value("ok", false);
+}
+
+bool SimProcess::clear_faults() const {
+    return fault({{"clear", true}});
+}
+
 bool SimProcess::set(const Json& settings) const {
     return command("set", settings).value("ok", false);
 }
@@ -172,6 +180,16 @@ std::vector<Json> SimProcess::requests(std::uint64_t since) const {
         list.push_back(entry);
     }
     return list;
+}
+
+int SimProcess::count_requests(const std::string& path, const std::string& outcome,
+                               std::uint64_t since) const {
+    int count = 0;
+    for (const Json& request : requests(since)) {
+        count += request.value("target", "").find(path) != std::string::npos &&
+                 request.value("outcome", "").rfind(outcome, 0) == 0;
+    }
+    return count;
 }
 
 } // namespace qinghe::test

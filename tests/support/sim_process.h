@@ -64,6 +64,10 @@ public:
     bool expire() const;
     bool refuse_login() const;
     bool drop() const;
+    /// Makes a server misbehave (`args` as the "fault" command takes them); `clear_faults` ends
+    /// every misbehaviour.
+    bool fault(const nlohmann::json& args) const;
+    bool clear_faults() const;
     /// Changes settings: {"login_hold", "sync_hold", "code_lifetime", "delay_ms", "web_host",
     /// "nick"}.
     bool set(const nlohmann::json& settings) const;
@@ -77,6 +81,10 @@ public:
     /// The request log from entry `since` + 1 on: role, method, target, headers, body, status,
     /// outcome.
     std::vector<nlohmann::json> requests(std::uint64_t since = 0) const;
+    /// How many requests of the log from entry `since` + 1 on have a target holding `path` and
+    /// an outcome starting with `outcome`.
+    int count_requests(const std::string& path, const std::string& outcome = {},
+                       std::uint64_t since = 0) const;
 
     /// Path of the built qinghe-sim program.
     static std::string program();
