@@ -1,7 +1,7 @@
 #include "bare_client.h"
 
 #include "cpu_clock.h"
-#include "spawned_program.h"
+#include "line_reader.h"
 
 #include <cerrno>
 #include <charconv>

@@ -4,7 +4,7 @@
 #include "arrival_board.h"
 #include "bench_results.h"
 #include "interleaved_run.h"
-#include "spawned_program.h"
+#include "line_reader.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -42,9 +42,9 @@ CliWatchClient::~CliWatchClient() {
 }
 
 bool CliWatchClient::start(std::string& error) {
-    process_ = std::make_unique<SpawnedProgram>(
+    process_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{program_, "watch", "--endpoints", sim_.endpoints_ini},
-        stderr_path_);
+        std::vector<std::string>{}, stderr_path_, true);
     if (!process_->started()) {
         error = "cannot start " + program_;
         return false;
@@ -73,7 +73,7 @@ double CliWatchClient::cpu_seconds() const {
 
 void CliWatchClient::stop() {
     if (process_) {
-        process_->end(std::chrono::seconds(10));
+        process_->end(10000);
     }
     if (reader_.joinable()) {
         reader_.join();
@@ -137,7 +137,9 @@ std::vector<double> measure_start_to_qr(const std::string& program, const SimAdd
                                         const std::atomic<bool>& interrupted, std::string& error) {
     std::vector<double> times;
     for (int i = 0; i < starts && !interrupted.load(); ++i) {
-        SpawnedProgram process({program, "watch", "--endpoints", sim.endpoints_ini}, stderr_path);
+        const Clock::time_point started_at = Clock::now();
+        test::ChildProcess process({program, "watch", "--endpoints", sim.endpoints_ini}, {},
+                                   stderr_path, true);
         if (!process.started()) {
             error = "cannot start " + program;
             return {};
@@ -153,11 +155,11 @@ std::vector<double> measure_start_to_qr(const std::string& program, const SimAdd
             const LineReader::Status status = reader.next(line, slice);
             ended = status == LineReader::Status::ended;
             if (status == LineReader::Status::line && event_name(line) == "qr") {
-                times.push_back(milliseconds_between(process.started_at(), reader.received_at()));
+                times.push_back(milliseconds_between(started_at, reader.received_at()));
                 seen = true;
             }
         }
-        process.end(std::chrono::seconds(10));
+        process.end(10000);
         if (!seen && !interrupted.load()) {
             error = ended ? "the program ended before its qr line (see " + stderr_path + ")"
                           : "no qr line from the program within " +

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "bench_client.h"
+#include "line_reader.h"
 #include "sim_control.h"
-#include "spawned_program.h"
+#include "support/child_process.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -42,7 +43,7 @@ private:
     std::string program_;
     SimAddress sim_;
     std::string stderr_path_;
-    std::unique_ptr<SpawnedProgram> process_;
+    std::unique_ptr<test::ChildProcess> process_;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;

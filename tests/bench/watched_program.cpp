@@ -6,7 +6,7 @@ namespace qinghe::bench {
 
 WatchedProgram::WatchedProgram(const std::vector<std::string>& arguments,
                                const std::string& stderr_path)
-    : process_(arguments, stderr_path) {
+    : process_(arguments, {}, stderr_path, true) {
     if (process_.started()) {
         reader_ = std::thread([this] { collect_lines(); });
     }
@@ -14,7 +14,7 @@ WatchedProgram::WatchedProgram(const std::vector<std::string>& arguments,
 
 WatchedProgram::~WatchedProgram() {
     // Killed, its end of the pipe closes and the reader ends.
-    process_.end(std::chrono::milliseconds(0));
+    process_.end(0);
     if (reader_.joinable()) {
         reader_.join();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "spawned_program.h"
+#include "line_reader.h"
+#include "support/child_process.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,7 +38,7 @@ public:
     bool started() const { return process_.started(); }
     pid_t pid() const { return process_.pid(); }
     /// The moment just before it was forked.
-    Clock::time_point started_at() const { return process_.started_at(); }
+    Clock::time_point started_at() const { return started_at_; }
 
     /// How many lines have arrived so far.
     std::size_t line_count() const;
@@ -52,12 +53,16 @@ public:
     void send_signal(int signal_number) const { process_.send_signal(signal_number); }
     /// Waits until it ends or `timeout` passes; its exit status, -1 when a signal ended it, or
     /// nothing while it still runs.
-    std::optional<int> wait(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        return process_.wait(static_cast<int>(timeout.count()));
+    }
 
 private:
     void collect_lines();
 
-    SpawnedProgram process_;
+    /// Taken before the process starts, which it is declared ahead of.
+    Clock::time_point started_at_ = Clock::now();
+    test::ChildProcess process_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<ProgramLine> lines_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +46,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
-                           const std::string& stderr_path) {
+                           const std::string& stderr_path, bool end_with_parent) {
     if (arguments.empty()) {
         return;
     }
@@ -57,8 +58,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     std::vector<std::string> env_texts = merged_environment(environment);
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // The check covers a parent that died before the request was made.
+        if (end_with_parent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) {
+            _exit(127);
+        }
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
@@ -147,12 +153,24 @@ std::optional<int> ChildProcess::wait(int timeout_ms) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             reaped_ = true;
-            return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (waited >= timeout_ms) {
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ChildProcess::end(int grace_ms) {
+    if (pid_ <= 0 || reaped_) {
+        return;
+    }
+    send_signal(SIGTERM);
+    if (!wait(grace_ms)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
     }
 }
 

@@ -13,10 +13,12 @@ namespace qinghe::test {
 class ChildProcess {
 public:
     /// Starts `arguments[0]` with the rest as its arguments; `environment` entries ("NAME=VALUE")
-    /// are added to, or replace those of, the test's own environment.
+    /// are added to, or replace those of, the test's own environment. With `end_with_parent`
+    /// the program is sent SIGTERM should this process die first (a benchmark killed without a
+    /// chance to clean up).
     explicit ChildProcess(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment = {},
-                          const std::string& stderr_path = {});
+                          const std::string& stderr_path = {}, bool end_with_parent = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -24,6 +26,9 @@ public:
     bool started() const { return pid_ > 0; }
     /// The program's process id; -1 when it could not be started.
     pid_t pid() const { return pid_; }
+    /// The read end of its standard output, for a caller that reads it itself instead of
+    /// through `read_line`.
+    int stdout_fd() const { return stdout_fd_; }
     /// The next line of standard output (without its line break); false when none came within
     /// `timeout_ms` or the output ended.
     bool read_line(std::string& line, int timeout_ms);
@@ -32,9 +37,11 @@ public:
     std::string read_all(int timeout_ms);
     /// Sends a signal to the program.
     void send_signal(int signal_number) const;
-    /// Waits up to `timeout_ms` for the program to end; its exit code, or nothing when it is
-    /// still running or was ended by a signal.
+    /// Waits up to `timeout_ms` for the program to end; its exit code, -1 when a signal ended
+    /// it, or nothing while it still runs (or was never started, or was reaped before).
     std::optional<int> wait(int timeout_ms);
+    /// SIGTERM, then SIGKILL if it has not ended within `grace_ms`; reaps it.
+    void end(int grace_ms);
 
 private:
     pid_t pid_ = -1;
