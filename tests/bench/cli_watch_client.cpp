@@ -1,6 +1,7 @@
 #include "cli_watch_client.h"
 
 #include "cpu_clock.h"
+#include "watched_program.h"
 
 #include <csignal>
 
@@ -11,26 +12,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds login_step_limit{30};
-
-// The JSON object of an event line; a discarded value when the line is not one.
-Json parse_event(const std::string& line) {
-    Json event = Json::parse(line, nullptr, false);
-    if (!event.is_object()) {
-        return Json(Json::value_t::discarded);
-    }
-    return event;
-}
-
-// A text field of an event; empty when it is missing or not text.
-std::string text_field(const Json& event, const char* name) {
-    const auto it = event.find(name);
-    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string event_name(const std::string& line) {
-    const Json event = parse_event(line);
-    return event.is_discarded() ? std::string() : text_field(event, "event");
-}
 
 } // namespace
 
@@ -55,7 +36,7 @@ bool CliWatchClient::start(std::string& error) {
     if (!await_event("qr", Clock::now() + login_step_limit, qr, error)) {
         return false;
     }
-    const Json uuid = {{"uuid", text_field(qr, "uuid")}};
+    const Json uuid = {{"uuid", event_text(qr, "uuid")}};
     for (const char* command : {"scan", "confirm"}) {
         const Json reply = sim_command(sim_.control_url, command, uuid);
         if (!command_succeeded(reply)) {
@@ -82,13 +63,13 @@ void CliWatchClient::stop() {
 
 void CliWatchClient::read_events() {
     read_lines(process_->stdout_fd(), [this](const std::string& line, Clock::time_point arrived) {
-        Json event = parse_event(line);
-        if (event.is_discarded()) {
+        Json event = Json::parse(line, nullptr, false);
+        if (!event.is_object()) {
             board().mark_unexpected();
             return;
         }
-        if (text_field(event, "event") == "message") {
-            const std::string amount = notice_amount(text_field(event, "content"));
+        if (is_event(event, "message")) {
+            const std::string amount = notice_amount(event_text(event, "content"));
             if (amount.empty()) {
                 board().mark_unexpected();
             } else {
@@ -110,7 +91,7 @@ bool CliWatchClient::await_event(const std::string& name, Clock::time_point dead
     std::unique_lock lock(mutex_);
     for (;;) {
         for (const Json& event : events_) {
-            const std::string kind = text_field(event, "event");
+            const std::string kind = event_text(event, "event");
             if (kind == name) {
                 found = event;
                 return true;
@@ -154,7 +135,8 @@ std::vector<double> measure_start_to_qr(const std::string& program, const SimAdd
             const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
             const LineReader::Status status = reader.next(line, slice);
             ended = status == LineReader::Status::ended;
-            if (status == LineReader::Status::line && event_name(line) == "qr") {
+            if (status == LineReader::Status::line &&
+                is_event(Json::parse(line, nullptr, false), "qr")) {
                 times.push_back(milliseconds_between(started_at, reader.received_at()));
                 seen = true;
             }

@@ -316,27 +316,16 @@ TEST(CliWatch, WaitingIdleItSleeps) {
     EXPECT_EQ(watch.wait(30000), 0);
 }
 
-TEST(CliWatch, UnusableSettingsFileIsAOneLineError) {
+// Files that can be read but not used are in cli_settings_test.cpp.
+TEST(CliWatch, AnAbsentSettingsFileIsAOneLineErrorAndAMistypedOptionAUsageError) {
     test::TempDir dir;
-    struct Case {
-        std::string file;
-        std::string contents;
-        std::string error_part;
-    } cases[] = {
-        {dir.file("absent.ini"), "", "cannot read"},
-        {dir.file("typo.ini"), "[endpoints]\nlogin_hots = 127.0.0.1:1\n", "unknown key"},
-    };
-    for (const auto& c : cases) {
-        if (!c.contents.empty()) {
-            dir.write(c.file.substr(dir.path().size() + 1), c.contents);
-        }
-        const std::string errors = dir.file("stderr.txt");
-        ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", c.file}, {}, errors);
-        EXPECT_EQ(watch.wait(30000), 1) << c.file;
-        const std::string message = read_file(errors);
-        EXPECT_NE(message.find(c.error_part), std::string::npos) << message;
-        EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
-    }
+    const std::string errors = dir.file("stderr.txt");
+    ChildProcess watch({QINGHE_CLI_PATH, "watch", "--endpoints", dir.file("absent.ini")}, {},
+                       errors);
+    EXPECT_EQ(watch.wait(30000), 1);
+    const std::string message = read_file(errors);
+    EXPECT_NE(message.find("cannot read"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
     ChildProcess bad({QINGHE_CLI_PATH, "watch", "--endpoint"}, {}, "/dev/null");
     EXPECT_EQ(bad.wait(30000), 2);
 }

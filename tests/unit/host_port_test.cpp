@@ -16,7 +16,8 @@ std::string repeat(const std::string& part, int times, const std::string& separa
 
 TEST(HostPort, AcceptsHostNamesAndAddressesWithOptionalPorts) {
     const std::string label63(63, 'a');
-    // Four labels of 62 characters and their dots: exactly 253 characters.
+    // Four labels of 62 characters and their dots make 251 characters; one more label of one
+    // character makes exactly 253.
     const std::string longest = repeat(std::string(62, 'b'), 4, ".");
     ASSERT_EQ(longest.size(), 251u);
     const std::string longest253 = longest + ".c";
