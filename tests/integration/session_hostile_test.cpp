@@ -138,7 +138,7 @@ TEST_F(HostilePushHost, AnsweringNothingNewAtOnceGetsAboutOneCheckASecond) {
                 return test::make_reply("HTTP/1.1 200 OK", {"Content-Type: text/javascript"},
                                         c.reply);
             },
-            1000000);
+            FaultyHost::every);
         // About 3 s: checks a second apart once the check the simulator holds has ended (within
         // a second). A loop that asks again at once makes hundreds in that time.
         stop_.wait_for(std::chrono::milliseconds(3000));

@@ -1,6 +1,7 @@
 // Drives qinghe-sim over HTTPS the way the web client does and checks what it answers.
 
 #include "support/qr_decode.h"
+#include "support/run_program.h"
 #include "support/sim_process.h"
 #include "util/codec.h"
 
@@ -738,10 +739,10 @@ TEST_F(SimTest, FaultsSpoilRequestsUntilSpentOrCleared) {
     EXPECT_FALSE(sim.command("fault", {{"role", "nowhere"}, {"garbage", true}})["ok"]);
     EXPECT_FALSE(
         sim.command("fault", {{"role", "qr_host"}, {"garbage", true}, {"status", 500}})["ok"]);
-    const std::string command = SimProcess::program() +
-                                " fault login_host --status 500 --count 1 --dir " + sim.dir() +
-                                " >/dev/null";
-    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    EXPECT_EQ(test::run_program(SimProcess::program(), {"fault", "login_host", "--status", "500",
+                                                        "--count", "1", "--dir", sim.dir()})
+                  .exit_code,
+              0);
     const Json faults = sim.state()["faults"];
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0]["role"], "login_host");
