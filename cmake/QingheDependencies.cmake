@@ -19,7 +19,12 @@ if(QINGHE_BUILD_TESTS)
     find_package(ZXing REQUIRED)
 endif()
 
+# The shell's image encoders (no Qt).
+if(NOT QINGHE_FUZZ)
+    pkg_check_modules(GRAPHICSMAGICK REQUIRED IMPORTED_TARGET GraphicsMagick++)
+endif()
+
 # The desktop layer.
 if(QINGHE_WITH_QT AND NOT QINGHE_FUZZ)
-    find_package(Qt6 6.2 REQUIRED COMPONENTS Core)
+    find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets Multimedia Network Test)
 endif()
