@@ -1,14 +1,13 @@
 #pragma once
 
-#include "util/stop_signal.h"
-
+#include <functional>
 #include <memory>
 
-namespace qinghe::cli {
+namespace qinghe {
 
-/// Turns the user's interrupt into the stop signal: the first one raises `stop` (the requests
-/// in flight are abandoned and the session is logged out cleanly), a second one ends the
-/// program at once. On POSIX systems the interrupts are SIGINT and SIGTERM, blocked in every
+/// Turns the user's interrupt into the program's clean exit: the first one calls `on_interrupt`
+/// (on the watcher's own thread; the program then abandons its requests in flight and logs the
+/// session out), a second one ends the program at once. On POSIX systems the interrupts are SIGINT and SIGTERM, blocked in every
 /// thread and taken by one thread that sleeps in `sigwait` (create the watcher before any other
 /// thread, so that they all inherit the blocked signals); the exit status is then 128 + the
 /// signal's number. On Windows they are Ctrl-C, Ctrl-Break and the closing of the console
@@ -17,7 +16,7 @@ namespace qinghe::cli {
 /// the clean exit the few seconds the system allows.
 class InterruptWatcher {
 public:
-    explicit InterruptWatcher(StopSignal& stop);
+    explicit InterruptWatcher(std::function<void()> on_interrupt);
     /// Stops watching, as the program ends: an interrupt that comes later is left pending
     /// (POSIX) or ends the process (Windows).
     ~InterruptWatcher();
@@ -30,4 +29,4 @@ private:
     std::unique_ptr<Watch> watch_;
 };
 
-} // namespace qinghe::cli
+} // namespace qinghe
