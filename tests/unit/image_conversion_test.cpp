@@ -131,10 +131,14 @@ TEST(ConvertImage, EachFormatBecomesEachFormat) {
 }
 
 TEST(ConvertImage, PngAndTiffComeOutWithEightBitSamples) {
-    for (int format : {image_format_png, image_format_tiff}) {
-        Bytes destination;
-        ASSERT_TRUE(convert_image(image_file("sample.jpg"), format, "", destination, false));
-        EXPECT_EQ(decoded(destination).depth(), 8u) << format;
+    // Flattening goes through an image of the library's own 16-bit samples.
+    for (bool white_background : {false, true}) {
+        for (int format : {image_format_png, image_format_tiff}) {
+            Bytes destination;
+            ASSERT_TRUE(convert_image(image_file("transparent.png"), format, "", destination,
+                                      white_background));
+            EXPECT_EQ(decoded(destination).depth(), 8u) << format << " " << white_background;
+        }
     }
 }
 
@@ -171,7 +175,8 @@ TEST(ConvertImage, WithoutWhiteBackgroundTransparencyStaysWhereTheFormatHoldsIt)
 }
 
 TEST(ConvertImage, OnlyTheFirstFrameOrPageIsConverted) {
-    // Both files: a 4 x 4 red frame, then a 6 x 2 blue one.
+    // Both files: a 4 x 4 red frame, then a 6 x 2 blue one. The GIF's first frame lies at (2, 1)
+    // on an 8 x 8 canvas; the result is the frame alone.
     for (const char* name : {"two-frames.gif", "two-pages.tif"}) {
         for (int format : {image_format_png, image_format_gif, image_format_tiff}) {
             SCOPED_TRACE(std::string(name) + " to " + std::to_string(format));
@@ -183,6 +188,9 @@ TEST(ConvertImage, OnlyTheFirstFrameOrPageIsConverted) {
             EXPECT_EQ(frames.front().columns(), 4u);
             EXPECT_EQ(frames.front().rows(), 4u);
             EXPECT_TRUE(near(pixel_at(frames.front(), 3, 3), 255, 0, 0, 0));
+            const Magick::Geometry page = frames.front().page();
+            EXPECT_EQ(page.xOff(), 0u);
+            EXPECT_EQ(page.yOff(), 0u);
         }
     }
 }
@@ -225,6 +233,9 @@ TEST(ConvertImage, FailuresLeaveTheDestinationAlone) {
         {"GIF bomb", image_file("bomb.gif"), image_format_png},
         {"BMP bomb", image_file("bomb.bmp"), image_format_png},
         {"TIFF bomb", image_file("bomb.tif"), image_format_png},
+        {"wider than the limit", image_file("wide.png"), image_format_jpeg},
+        {"taller than the limit", image_file("tall.png"), image_format_jpeg},
+        {"more pixels than the limit", image_file("many-pixels.png"), image_format_jpeg},
         {"a PNG over the size limit", padded_to(png, max_image_source_bytes + 1),
          image_format_jpeg},
     };
@@ -243,6 +254,12 @@ TEST(ConvertImage, ASourceJustWithinTheSizeLimitConverts) {
     Bytes destination;
     EXPECT_TRUE(convert_image(padded_to(image_file("sample.png"), max_image_source_bytes),
                               image_format_jpeg, "", destination, false));
+}
+
+TEST(ConvertImage, TheWidestImageTakenConverts) {
+    Bytes destination;
+    ASSERT_TRUE(convert_image(image_file("widest.png"), image_format_png, "", destination, false));
+    EXPECT_EQ(decoded(destination).columns(), max_image_side);
 }
 
 TEST(ConvertImage, SourceAndDestinationMayBeTheSameBytes) {

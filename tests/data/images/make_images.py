@@ -4,8 +4,11 @@
 sample.*          7 x 5: three red columns, then four blue ones, in each of the five formats.
 transparent.png   6 x 4 RGBA: three opaque red columns, then three fully transparent columns
                   whose hidden colour is green.
-two-frames.gif    two frames: 4 x 4 red, then 6 x 2 blue.
+two-frames.gif    two frames on an 8 x 8 canvas: 4 x 4 red at (2, 1), then 6 x 2 blue.
 two-pages.tif     two pages: 4 x 4 red, then 6 x 2 blue.
+wide.png, tall.png, many-pixels.png
+                  1-bit grey PNGs of 8193 x 1, 1 x 8193 and 4097 x 4097 pixels, each one step past
+                  a size the program refuses; widest.png, 8192 x 1, is the widest it takes.
 bomb.*            a few hundred bytes that claim 100000 x 100000 pixels (65000 x 65000 where the
                   format cannot say more).
 """
@@ -21,9 +24,9 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def png(width, height, rows, colour_type, rows_data=None):
+def png(width, height, rows, colour_type, rows_data=None, bit_depth=8):
     raw = rows_data if rows_data is not None else b"".join(b"\0" + bytes(r) for r in rows)
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
@@ -53,10 +56,22 @@ write("transparent.png", png(6, 4, transparent_rows, 6))
 
 write("red.png", png(4, 4, solid_rows(4, 4, RED), 2))
 write("blue.png", png(6, 2, solid_rows(6, 2, BLUE), 2))
-convert("red.png", "blue.png", "+repage", "two-frames.gif")
+convert("-page", "8x8+2+1", "red.png", "-page", "8x8+0+0", "blue.png", "two-frames.gif")
 convert("red.png", "blue.png", "-compress", "None", "two-pages.tif")
 os.remove("red.png")
 os.remove("blue.png")
+
+
+
+def black_bits(width, height):
+    return png(width, height, None, 0, rows_data=b"\0" * ((width + 7) // 8 + 1) * height,
+               bit_depth=1)
+
+
+write("widest.png", black_bits(8192, 1))
+write("wide.png", black_bits(8193, 1))
+write("tall.png", black_bits(1, 8193))
+write("many-pixels.png", black_bits(4097, 4097))
 
 # A PNG whose one row of zeros is all its data: the header alone asks for 30 GB of pixels.
 write("bomb.png", png(100000, 100000, None, 2, rows_data=b"\0" * 301))
