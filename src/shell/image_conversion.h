@@ -25,8 +25,10 @@ inline constexpr std::size_t max_image_pixels = 4096 * 4096;
 /// Re-encodes the image in `source` (BMP, JPEG, GIF, TIFF, PNG and the other formats the image
 /// library reads; only the first frame of an animation or the first page of a document) as
 /// `format`, with the encoder's default quality. With `white_background` transparent parts are
-/// laid onto white and the result has no transparency. When `file_path` (GBK, trimmed of
-/// spaces) is not empty the bytes are also written to that file, replacing it whole.
+/// laid onto white and the result has no transparency; without it BMP (32-bit), GIF, TIFF and
+/// PNG keep the transparency and a JPEG shows the colour stored under transparent pixels. When
+/// `file_path` (GBK, trimmed of spaces) is not empty the bytes are also written to that file,
+/// replacing it whole.
 ///
 /// True when the bytes were made (and written, when asked): `destination` then holds them.
 /// False, with `destination` untouched, for a source under 3 bytes or over

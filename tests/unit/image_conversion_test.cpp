@@ -146,7 +146,8 @@ TEST(ConvertImage, WhiteBackgroundLaysTransparentPartsOntoWhite) {
     // transparent.png: 6 x 4, three opaque red columns, then three transparent ones whose
     // hidden colour is green.
     const Bytes source = image_file("transparent.png");
-    for (int format : {image_format_jpeg, image_format_bmp, image_format_png, image_format_gif}) {
+    for (int format : {image_format_bmp, image_format_jpeg, image_format_gif, image_format_tiff,
+                       image_format_png}) {
         SCOPED_TRACE(format);
         Bytes destination;
         ASSERT_TRUE(convert_image(source, format, "", destination, true));
@@ -164,8 +165,8 @@ TEST(ConvertImage, WithoutWhiteBackgroundTransparencyStaysWhereTheFormatHoldsIt)
     Bytes jpeg;
     ASSERT_TRUE(convert_image(source, image_format_jpeg, "", jpeg, false));
     EXPECT_TRUE(near(pixel_at(decoded(jpeg), 5, 1), 0, 255, 0, 40));
-    // PNG and GIF keep the transparency.
-    for (int format : {image_format_png, image_format_gif}) {
+    // The other four keep it (BMP as a 32-bit image with alpha).
+    for (int format : {image_format_bmp, image_format_gif, image_format_tiff, image_format_png}) {
         Bytes destination;
         ASSERT_TRUE(convert_image(source, format, "", destination, false));
         const Magick::Image image = decoded(destination);
