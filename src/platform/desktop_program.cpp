@@ -83,7 +83,7 @@ void DesktopProgram::speak(const QString& text, int voice_number) {
 }
 
 void DesktopProgram::speak_voice_sample(int voice_number) {
-    speak(to_qstring(voice_sample_text), voice_number);
+    speak(to_qstring(Text(voice_sample_text)), voice_number);
 }
 
 void DesktopProgram::show_status(const StatusLine& line) {
