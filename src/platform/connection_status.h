@@ -8,12 +8,12 @@ namespace qinghe {
 
 /// How a status line should look: all is well, the program waits for the user, or payments
 /// cannot arrive.
-enum class StatusTone { ok, waiting, problem };
+enum class ConnectionSeverity { ok, waiting, problem };
 
 /// One line of the main window's connection status.
 struct StatusLine {
     QString text;
-    StatusTone tone = StatusTone::waiting;
+    ConnectionSeverity severity = ConnectionSeverity::waiting;
 
     bool operator==(const StatusLine&) const = default;
 };

@@ -23,8 +23,7 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
     : settings_(std::move(settings)), log_(log), window_(std::make_unique<MainWindow>()),
       session_(settings_.endpoints), port_(*this, session_, stop_) {
     connect(window_.get(), &MainWindow::exit_requested, this, &DesktopProgram::exit_program);
-    connect(window_.get(), &MainWindow::voice_changed, this,
-            &DesktopProgram::speak_voice_sample);
+    connect(window_.get(), &MainWindow::voice_changed, this, &DesktopProgram::speak_voice_sample);
 }
 
 DesktopProgram::~DesktopProgram() {
@@ -87,7 +86,7 @@ void DesktopProgram::speak_voice_sample(int voice_number) {
 }
 
 void DesktopProgram::show_status(const StatusLine& line) {
-    window_->set_connection_status(line.text, line.tone);
+    window_->set_connection_status(line.text, line.severity);
 }
 
 void DesktopProgram::qr_code_shown(const QByteArray& image, const QString&) {

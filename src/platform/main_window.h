@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/connection_status.h"
 #include "platform/web_link.h"
 
 #include <QByteArray>
@@ -24,9 +25,6 @@ class MainWindow;
 namespace qinghe {
 
 class FeedbackWindow;
-
-/// How the connection status reads: fine, on its way, or in trouble.
-enum class ConnectionSeverity { ok, waiting, problem };
 
 /// The monitor's main window: the QR code (later the avatar), the bill list and details, the
 /// voice and display settings, the advertisements and the tray icon. Borderless, 914 x 662.

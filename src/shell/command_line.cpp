@@ -32,8 +32,8 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         std::optional<std::string> inline_value;
-        if (const auto equals = argument.find('='); argument.starts_with("--") &&
-                                                     equals != std::string_view::npos) {
+        if (const auto equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string_view::npos) {
             inline_value = std::string(argument.substr(equals + 1));
             argument = argument.substr(0, equals);
         }

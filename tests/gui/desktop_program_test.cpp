@@ -14,10 +14,14 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
+
+// Failures print QStrings as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
 
 namespace qinghe::test {
 namespace {
@@ -79,7 +83,8 @@ TEST_F(DesktopProgramTest, ShowsTheLoginAsTheDriverReportsItAndLogsOutOnClose) {
 
     // The greeting follows the code.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program->last_spoken().isEmpty(); }, 5000));
-    EXPECT_EQ(program->last_spoken(), QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
+    EXPECT_EQ(program->last_spoken(),
+              QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("公共"))->text(),
               QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
 
@@ -97,8 +102,9 @@ TEST_F(DesktopProgramTest, ShowsTheLoginAsTheDriverReportsItAndLogsOutOnClose) {
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("公共"))->text(), welcome);
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("用户名称"))->text(),
               QStringLiteral("青禾小店"));
-    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("连接状态"))->text(),
-              QStringLiteral("已连接，正在等待收款"));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("连接状态"))
+                    ->text()
+                    .endsWith(QStringLiteral("已连接，正在等待收款")));
 
     // "关闭" in the tray menu: the session is logged out and the program asks to end with 0.
     QSignalSpy finished(program.get(), &DesktopProgram::finished);

@@ -7,11 +7,10 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -76,8 +75,8 @@ TEST(QingheProgram, RefusesToStartWithoutAUsableDataFolderOrSettings) {
     EXPECT_NE(result.err.find(blocker + "/sub"), std::string::npos) << result.err;
 
     const std::string endpoints = dir.write("endpoints.ini", "[endpoints]\nlogin_hots = x\n");
-    result = run_program(program, {"--data-dir", dir.file("data"), "--endpoints", endpoints},
-                         offscreen);
+    result =
+        run_program(program, {"--data-dir", dir.file("data"), "--endpoints", endpoints}, offscreen);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("login_hots"), std::string::npos) << result.err;
     // Nothing was started, so nothing holds the folder.

@@ -1,7 +1,6 @@
 #include "shell/command_line.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
