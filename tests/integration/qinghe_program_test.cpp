@@ -130,10 +130,13 @@ TEST_F(QingheRun, ASecondCopyOnTheSameFolderShowsTheFirstAndEnds) {
     auto first = start();
     ASSERT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
 
-    const ProgramResult second = run_program(
-        program, {"--endpoints", sim.endpoints_ini(), "--data-dir", data.path()}, offscreen);
-    EXPECT_EQ(second.exit_code, 0);
-    EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+    // Bounded: a second copy that went on running would hold the test up otherwise.
+    ChildProcess second({program, "--endpoints", sim.endpoints_ini(), "--data-dir", data.path()},
+                        offscreen, data.file("second.txt"));
+    EXPECT_EQ(second.wait(15000), std::optional<int>(0));
+    second.end(1000);
+    EXPECT_NE(read_file(data.file("second.txt")).find("already running"), std::string::npos)
+        << read_file(data.file("second.txt"));
     EXPECT_TRUE(wait_for_text(log(), "window shown on request")) << read_file(log());
     // The second copy asked for no code of its own.
     EXPECT_EQ(sim.count_requests("/jslogin"), 1);
