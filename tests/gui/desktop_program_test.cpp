@@ -88,6 +88,19 @@ TEST_F(DesktopProgramTest, ShowsTheLoginAsTheDriverReportsItAndLogsOutOnClose) {
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("公共"))->text(),
               QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
 
+    // An expired code is replaced on the screen by a fresh one.
+    ASSERT_TRUE(sim.expire());
+    std::string fresh_address;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            fresh_address = decode_qr_png(shown_picture(window));
+            return !fresh_address.empty() && fresh_address != login_address;
+        },
+        15000));
+    const std::string fresh_uuid = sim.state()["uuid"].get<std::string>();
+    EXPECT_NE(fresh_uuid, uuid);
+    EXPECT_EQ(fresh_address, "https://login.weixin.qq.com/l/" + fresh_uuid);
+
     // A scan puts the avatar in the code's place and asks for the confirmation.
     ASSERT_TRUE(sim.scan());
     EXPECT_TRUE(QTest::qWaitFor(
