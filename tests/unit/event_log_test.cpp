@@ -2,6 +2,7 @@
 #include "support/temp_dir.h"
 #include "util/utf8.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -117,27 +118,30 @@ TEST(EventLog, RotatesKeepingOneOlderFile) {
 
 TEST(EventLog, ConcurrentWritersGiveWholeLines) {
     test::TempDir dir;
-    // Small enough to rotate several times while the threads write.
-    EventLog log(dir.file("qinghe.log"), 16 * 1024);
+    // Small enough to rotate many times while the threads write.
+    EventLog log(dir.file("qinghe.log"), 4 * 1024);
     constexpr int threads = 4;
     constexpr int lines_each = 300;
+    std::atomic<int> failed_writes = 0;
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([&log, t] {
+        writers.emplace_back([&log, &failed_writes, t] {
             for (int i = 0; i < lines_each; ++i) {
-                log.write("writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                          std::string(40, static_cast<char>('a' + t)));
+                failed_writes +=
+                    !log.write("writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                               std::string(40, static_cast<char>('a' + t)));
             }
         });
     }
     for (std::thread& writer : writers) {
         writer.join();
     }
+    EXPECT_EQ(failed_writes, 0);
     const std::regex whole(R"(^writer (\d) line (\d+) ([a-d])\3{39}$)");
     std::map<int, int> last_seen;
     std::size_t count = 0;
     for (const std::string& path : {log.path() + ".1", log.path()}) {
-        EXPECT_LE(std::filesystem::file_size(path), 16u * 1024);
+        EXPECT_LE(std::filesystem::file_size(path), 4u * 1024);
         for (const std::string& line : read_lines(path)) {
             std::smatch match;
             const std::string text = text_of(line);
@@ -145,16 +149,20 @@ TEST(EventLog, ConcurrentWritersGiveWholeLines) {
             const int writer = std::stoi(match[1]);
             const int number = std::stoi(match[2]);
             EXPECT_EQ(match[3].str()[0], 'a' + writer);
-            // Each writer's lines keep their order across the two files.
+            // The two files hold the newest lines in the order they were written, so each
+            // writer's lines there run on without a gap.
             if (last_seen.count(writer) != 0) {
-                EXPECT_GT(number, last_seen[writer]);
+                EXPECT_EQ(number, last_seen[writer] + 1) << line;
             }
             last_seen[writer] = number;
             ++count;
         }
     }
+    for (const auto& [writer, number] : last_seen) {
+        EXPECT_EQ(number, lines_each - 1) << writer;
+    }
     // The older file alone is nearly full: lines of under 100 bytes, none lost inside it.
-    EXPECT_GE(count, 16u * 1024 / 100);
+    EXPECT_GE(count, 4u * 1024 / 100);
 }
 
 TEST(EventLog, GoesOnWhenTheFileCannotBeWritten) {
