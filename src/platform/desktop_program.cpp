@@ -69,6 +69,9 @@ void DesktopProgram::greet() {
     if (greeting.restarted) {
         log_.write("started again after a dropped session");
     }
+    if (greeting.flag_not_cleared) {
+        log_.write("the restart flag in sz.ini could not be cleared");
+    }
     payment_counter_ = greeting.payment_counter;
     speak(to_qstring(greeting.spoken), window_->voice_number());
     window_->select_voice_index(0);
