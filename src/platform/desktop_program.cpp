@@ -24,6 +24,9 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
       session_(settings_.endpoints), port_(*this, session_, stop_) {
     connect(window_.get(), &MainWindow::exit_requested, this, &DesktopProgram::exit_program);
     connect(window_.get(), &MainWindow::voice_changed, this, &DesktopProgram::speak_voice_sample);
+    announce_.store(window_->announce_checked());
+    connect(window_.get(), &MainWindow::announce_toggled, this,
+            [this](bool checked) { announce_.store(checked); });
 }
 
 DesktopProgram::~DesktopProgram() {

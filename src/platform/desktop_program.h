@@ -50,6 +50,8 @@ public:
     int payment_counter() const { return payment_counter_; }
     /// Whether the exit sequence has begun: a session that fails from then on is no drop.
     bool exiting() const { return exiting_.load(); }
+    /// Whether payments are to be announced (the window's 选择框1), readable from any thread.
+    bool announce_payments() const { return announce_.load(); }
 
     // What the workers report, queued onto the UI thread by DesktopPort.
     void qr_code_shown(const QByteArray& image, const QString& uuid);
@@ -93,6 +95,8 @@ private:
     DesktopPort port_;
     std::thread worker_;
     std::atomic<bool> exiting_{false};
+    /// The announce box as the UI thread last saw it, for the worker that records payments.
+    std::atomic<bool> announce_{true};
     /// Bills already recorded today, as the settings file holds them.
     int payment_counter_ = 0;
     bool greeted_ = false;

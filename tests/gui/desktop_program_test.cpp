@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
@@ -153,6 +154,19 @@ TEST_F(DesktopProgramTest, AVoiceChosenByTheUserSpeaksTheSampleInThatVoice) {
     ASSERT_EQ(spoken.count(), 1);
     EXPECT_EQ(spoken.at(0).at(0).toString(), QStringLiteral("主人，下面由我为您服务！"));
     EXPECT_EQ(spoken.at(0).at(1).toInt(), 4);
+}
+
+TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {
+    auto program = start();
+    auto* box = program->window().findChild<QCheckBox*>(QStringLiteral("选择框1"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(program->announce_payments());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(program->announce_payments());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(program->announce_payments());
 }
 
 } // namespace
