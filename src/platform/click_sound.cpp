@@ -3,6 +3,7 @@
 #include "platform/app_look.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -14,22 +15,37 @@ std::function<void()>& replacement_player() {
     return player;
 }
 
-// One effect for the whole program, made on first use and owned by the application object so
-// that it goes before the audio backend does. QSoundEffect loads and plays asynchronously; when
-// there is no sound device it reports an error status and plays nothing.
+// Whether a click was asked for while the sound was still loading.
+bool play_when_ready = false;
+
+// One effect for the whole program, owned by the application object so that it goes before the
+// audio backend does. QSoundEffect loads asynchronously; with no sound device it reports an
+// error status and plays nothing.
 QSoundEffect* click_effect() {
-    static QSoundEffect* effect = [] {
+    static QPointer<QSoundEffect> effect;
+    if (effect.isNull()) {
         load_app_resources();
-        auto* made = new QSoundEffect(QCoreApplication::instance());
-        made->setSource(QUrl(QStringLiteral("qrc:/qinghe/click.wav")));
-        made->setLoopCount(1);
-        made->setVolume(0.6f);
-        return made;
-    }();
+        effect = new QSoundEffect(QCoreApplication::instance());
+        effect->setSource(QUrl(QStringLiteral("qrc:/qinghe/click.wav")));
+        effect->setLoopCount(1);
+        effect->setVolume(0.6f);
+        QObject::connect(effect, &QSoundEffect::statusChanged, effect, [] {
+            if (play_when_ready && effect->status() == QSoundEffect::Ready) {
+                play_when_ready = false;
+                effect->play();
+            }
+        });
+    }
     return effect;
 }
 
 } // namespace
+
+void preload_click_sound() {
+    if (QCoreApplication::instance() != nullptr) {
+        click_effect();
+    }
+}
 
 void play_click_sound() {
     if (const auto& player = replacement_player()) {
@@ -40,9 +56,22 @@ void play_click_sound() {
         return;
     }
     QSoundEffect* effect = click_effect();
-    // A click while the last one still sounds starts it again rather than queueing it.
-    effect->stop();
-    effect->play();
+    switch (effect->status()) {
+    case QSoundEffect::Ready:
+        // A click still sounding is left to finish: restarting it (or starting it twice) makes
+        // the sound output drop both.
+        if (!effect->isPlaying()) {
+            effect->play();
+        }
+        break;
+    case QSoundEffect::Null:
+    case QSoundEffect::Loading:
+        // play() before the sound is loaded would be lost: play it as soon as it is.
+        play_when_ready = true;
+        break;
+    case QSoundEffect::Error:
+        break;
+    }
 }
 
 void set_click_sound_player(std::function<void()> player) {

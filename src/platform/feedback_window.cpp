@@ -25,6 +25,7 @@ QPushButton:hover { background: #348073; }
 FeedbackWindow::FeedbackWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::FeedbackWindow>()) {
     load_app_resources();
+    preload_click_sound();
     ui_->setupUi(this);
     setObjectName(QStringLiteral("FeedbackWindow"));
     setAttribute(Qt::WA_StyledBackground);

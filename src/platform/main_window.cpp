@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -64,6 +65,7 @@ QComboBox {
     padding: 1px 6px;
 }
 QComboBox::drop-down { border: none; width: 20px; }
+QComboBox::down-arrow { image: url(:/qinghe/combo_arrow.png); }
 QComboBox QAbstractItemView { color: #10302e; background: white; selection-background-color: #2e9d5b; }
 QTableWidget {
     color: #13211f; background: #ffffff; alternate-background-color: #eef5f3;
@@ -107,6 +109,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::MainWindow>()), url_opener_(system_url_opener()),
       tray_probe_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
     load_app_resources();
+    preload_click_sound();
     ui_->setupUi(this);
     setObjectName(QStringLiteral("MainWindow"));
     setWindowFlag(Qt::FramelessWindowHint);
@@ -158,6 +161,12 @@ MainWindow::MainWindow(QWidget* parent)
         text_ads_[i]->setFont(ad_font);
         text_ads_[i]->setText(kAdvertisementCaption);
         set_text_colour(*text_ads_[i], kRed);
+        // A soft light halo keeps the blue step readable on the dark strip.
+        auto* halo = new QGraphicsDropShadowEffect(text_ads_[i]);
+        halo->setOffset(0, 0);
+        halo->setBlurRadius(8);
+        halo->setColor(QColor(255, 255, 255, 150));
+        text_ads_[i]->setGraphicsEffect(halo);
         text_ads_[i]->installEventFilter(this);
         picture_ads_[i]->setPixmap(placeholder);
         picture_ads_[i]->installEventFilter(this);
@@ -203,7 +212,7 @@ void MainWindow::build_tray_menu() {
 void MainWindow::connect_controls() {
     connect(ui_->图形按钮15, &QPushButton::clicked, this, [this] {
         play_click_sound();
-        close();
+        put_away();
     });
     connect(ui_->选择框1, &QCheckBox::clicked, this, [this](bool checked) {
         play_click_sound();
@@ -528,9 +537,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // Closing never ends the program: it goes on in the tray, and "关闭" in the tray menu ends
-    // it. Without a tray icon a hidden window could never be brought back (no tray to
-    // double-click), so it is minimised to the task bar instead.
+    // it.
     event->ignore();
+    put_away();
+}
+
+// Hides the window to the tray. Without a tray icon a hidden window could never be brought
+// back (there is no tray to double-click), so it is minimised to the task bar instead.
+void MainWindow::put_away() {
     if (tray_icon_placed()) {
         hide();
     } else {

@@ -110,7 +110,9 @@ public:
     void show_from_tray();
     /// Replaces the check for a system tray (tests stand in for a desktop that has one).
     void set_tray_probe(std::function<bool()> probe);
-    /// From now on a close request closes the window instead of hiding it (the exit sequence).
+    /// From now on a close request closes the window instead of hiding it. The exit sequence
+    /// calls it before QApplication::quit(), which asks every window to close and gives up
+    /// when one refuses.
     void allow_close();
 
 signals:
@@ -131,6 +133,7 @@ protected:
 
 private:
     void build_tray_menu();
+    void put_away();
     void connect_controls();
     void colour_step(int timer_index);
     void set_flashing(bool on);

@@ -25,6 +25,7 @@ UpdateWindow::UpdateWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::UpdateWindow>()),
       url_opener_(system_url_opener()) {
     load_app_resources();
+    preload_click_sound();
     ui_->setupUi(this);
     setObjectName(QStringLiteral("UpdateWindow"));
     setAttribute(Qt::WA_StyledBackground);

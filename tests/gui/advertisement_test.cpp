@@ -161,6 +161,8 @@ private slots:
                                        << "  https://example.com/x  " << true;
         QTest::newRow("file") << "文字广告1"
                               << "file:///etc/passwd" << false;
+        QTest::newRow("file with a host") << "图片广告2"
+                                          << "file://fileserver/share/setup.exe" << false;
         QTest::newRow("javascript") << "图片广告1"
                                     << "javascript:alert(1)" << false;
         QTest::newRow("windows program") << "文字广告3"

@@ -6,7 +6,6 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QTest>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,22 +19,30 @@ std::unique_ptr<QObject> make_small_window_test();
 
 namespace {
 
-// The test functions named in the arguments (those not starting with "-"), without a data tag.
-QStringList named_functions(const QStringList& arguments) {
-    QStringList names;
+struct Arguments {
+    QStringList options;   // with their values, in order
+    QStringList functions; // "function" or "function:data tag"
+};
+
+// Splits the command line into QTest's options and the test functions named.
+Arguments split_arguments(const QStringList& arguments) {
+    Arguments split;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (argument.startsWith('-')) {
-            // Options with a value: skip the value too.
-            if (argument == "-o" || argument == "-maxwarnings" || argument == "-eventdelay" ||
-                argument == "-keydelay" || argument == "-mousedelay" || argument == "-platform") {
-                ++i;
-            }
+        if (!argument.startsWith('-')) {
+            split.functions << argument;
             continue;
         }
-        names << argument.section(':', 0, 0);
+        split.options << argument;
+        // Options with a value take the next argument along.
+        static const QStringList with_value{"-o",          "-maxwarnings", "-eventdelay",
+                                            "-keydelay",   "-mousedelay",  "-platform",
+                                            "-maxwarnings"};
+        if (with_value.contains(argument) && i + 1 < arguments.size()) {
+            split.options << arguments[++i];
+        }
     }
-    return names;
+    return split;
 }
 
 bool has_function(const QObject& test, const QString& name) {
@@ -48,6 +55,33 @@ bool has_function(const QObject& test, const QString& name) {
     return false;
 }
 
+// Runs one class with the options and those of the named functions it has; -1 when it has
+// none of them (it is then skipped).
+int run(QObject& test, const QString& program, const Arguments& arguments) {
+    QStringList own{program};
+    own << arguments.options;
+    bool any = arguments.functions.isEmpty();
+    for (const QString& function : arguments.functions) {
+        if (has_function(test, function.section(':', 0, 0))) {
+            own << function;
+            any = true;
+        }
+    }
+    if (!any) {
+        return -1;
+    }
+    std::vector<QByteArray> storage;
+    for (const QString& argument : own) {
+        storage.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return QTest::qExec(&test, static_cast<int>(storage.size()), argv.data());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +89,7 @@ int main(int argc, char** argv) {
     // Closing a test's window must never end the run.
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList arguments = QCoreApplication::arguments();
-    const QStringList wanted = named_functions(arguments);
+    const Arguments split = split_arguments(arguments);
 
     const std::vector<std::function<std::unique_ptr<QObject>()>> makers{
         qinghe::test::make_main_window_test, qinghe::test::make_advertisement_test,
@@ -63,12 +97,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const auto& make : makers) {
         const std::unique_ptr<QObject> test = make();
-        if (!wanted.isEmpty() &&
-            std::none_of(wanted.begin(), wanted.end(),
-                         [&](const QString& name) { return has_function(*test, name); })) {
-            continue;
-        }
-        if (QTest::qExec(test.get(), argc, argv) != 0) {
+        if (run(*test, arguments.first(), split) > 0) {
             ++failed;
         }
     }

@@ -3,8 +3,12 @@
 #include "gui_helpers.h"
 #include "platform/main_window.h"
 
+#include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFontDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -164,6 +168,52 @@ private slots:
         QVERIFY(found);
     }
 
+    void font_and_colour_buttons_open_their_dialogs() {
+        ClickCounter clicks;
+        MainWindow window;
+        auto* details = control<QPlainTextEdit>(window, "编辑框1");
+        const QFont before = details->font();
+        // The dialogs are modal: answer each as it opens, once confirming, once cancelling.
+        const auto answer = [](auto confirm) {
+            QTimer::singleShot(0, [confirm] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                QVERIFY(dialog != nullptr);
+                confirm(dialog);
+            });
+        };
+        answer([](QWidget* dialog) {
+            auto* fonts = qobject_cast<QFontDialog*>(dialog);
+            QVERIFY(fonts != nullptr);
+            QFont chosen(QStringLiteral("WenQuanYi Micro Hei Mono"));
+            chosen.setPointSize(20);
+            fonts->setCurrentFont(chosen);
+            fonts->accept();
+        });
+        QTest::mouseClick(control<QPushButton>(window, "图形按钮8"), Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(details->font().pointSize(), 20);
+        QCOMPARE(details->font().family(), QStringLiteral("WenQuanYi Micro Hei Mono"));
+
+        answer([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+        QTest::mouseClick(control<QPushButton>(window, "图形按钮8"), Qt::LeftButton);
+        QCOMPARE(clicks.count(), 2);
+        QCOMPARE(details->font().pointSize(), 20);
+
+        answer([](QWidget* dialog) {
+            auto* colours = qobject_cast<QColorDialog*>(dialog);
+            QVERIFY(colours != nullptr);
+            colours->setCurrentColor(QColor(10, 120, 200));
+            colours->accept();
+        });
+        QTest::mouseClick(control<QPushButton>(window, "颜色选择器1"), Qt::LeftButton);
+        QCOMPARE(window.details_colour(), QColor(10, 120, 200));
+
+        answer([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+        QTest::mouseClick(control<QPushButton>(window, "颜色选择器1"), Qt::LeftButton);
+        QCOMPARE(window.details_colour(), QColor(10, 120, 200));
+        QVERIFY(details->font() != before);
+    }
+
     void details_text_is_set_and_appended() {
         MainWindow window;
         window.set_details(QStringLiteral("第一行\n"));
@@ -264,7 +314,23 @@ private slots:
 
     void screenshot_of_a_working_day() {
         MainWindow window;
-        window.set_picture(encoded_image("PNG", 430, 430));
+        // Something like a QR code, so that the picture reads as one.
+        QImage code(29, 29, QImage::Format_RGB32);
+        for (int y = 0; y < 29; ++y) {
+            for (int x = 0; x < 29; ++x) {
+                const bool finder = ((x < 7 || x > 21) && y < 7) || (x < 7 && y > 21);
+                const bool dark = finder
+                                      ? (std::max(std::abs(x % 22 - 3), std::abs(y % 22 - 3)) != 2)
+                                      : ((x * 7 + y * 13 + x * y) % 5 < 2);
+                code.setPixel(x, y, dark ? 0xff000000 : 0xffffffff);
+            }
+        }
+        QByteArray code_bytes;
+        QBuffer buffer(&code_bytes);
+        buffer.open(QIODevice::WriteOnly);
+        code.scaled(290, 290).save(&buffer, "PNG");
+        window.set_picture(code_bytes);
+        fire(*control<QTimer>(window, "时钟1")); // the advertisements in their first colours
         window.set_nickname(QStringLiteral("青禾小卖部"));
         window.set_summary(QStringLiteral("今日第3笔收款：28.50元"));
         window.set_connection_status(QStringLiteral("已登录，正在接收消息"),

@@ -67,6 +67,12 @@ private slots:
                                << "";
         QTest::newRow("file") << "file:///C:/Windows/notepad.exe"
                               << "";
+        QTest::newRow("file with a host") << "file://fileserver/share/setup.exe"
+                                          << "";
+        QTest::newRow("smb") << "smb://fileserver/share/setup.exe"
+                             << "";
+        QTest::newRow("custom scheme") << "weixin://dl/business"
+                                       << "";
         QTest::newRow("javascript") << "javascript:alert(document.cookie)"
                                     << "";
         QTest::newRow("data") << "data:text/html,<b>x</b>"

@@ -23,8 +23,12 @@ convert -size 64x64 xc:none \
     -fill '#2e9d5b' -draw 'roundrectangle 2,2 61,61 14,14' \
     -fill white -draw 'ellipse 32,34 11,22 0,360' \
     -stroke '#2e9d5b' -strokewidth 4 -draw 'line 32,16 32,52' \
-    -depth 8 app_icon_64.png
-convert app_icon_64.png -resize 16x16 -depth 8 -define png:color-type=6 app_icon_16.png
+    -depth 8 -strip app_icon_64.png
+convert app_icon_64.png -resize 16x16 -depth 8 -define png:color-type=6 -strip app_icon_16.png
+
+# The drop-down arrow of the voice list, 12 x 8, dark on the list's light field.
+convert -size 12x8 xc:none -fill '#2b6e62' -draw 'polygon 1,1 11,1 6,7' -depth 8 \
+    -define png:color-type=6 -strip combo_arrow.png
 
 # Placeholder of an advertisement picture, 178 x 70.
 convert -size 178x70 gradient:'#3d5a63'-'#24383f' \
@@ -39,8 +43,11 @@ convert -size 200x200 xc:'#eef3f2' \
     -fill '#5b7470' -font "$font" -pointsize 18 -gravity center -annotate +0+0 '官方公众号' \
     -strip official_placeholder.png
 
-# The click of the buttons: 44.1 kHz, 2 channels, 16 bits, a soft 40 ms tick.
-sox -n -r 44100 -c 2 -b 16 click.wav synth 0.04 sine 1500 fade q 0.002 0.04 0.035 vol 0.35
+# The click of the buttons: 44.1 kHz, 2 channels, 16 bits, a soft 40 ms tick followed by
+# silence. The silence matters: the sound output is stopped as soon as the last sample has been
+# handed over, and a sound shorter than the output's buffer would be cut before it is heard.
+sox -R -D -n -r 44100 -c 2 -b 16 click.wav synth 0.04 sine 1500 fade q 0.002 0.04 0.035 \
+    vol 0.35 pad 0 0.16
 
-ls -l main_background.jpg app_icon_64.png app_icon_16.png advertisement_placeholder.png \
+ls -l main_background.jpg app_icon_64.png app_icon_16.png combo_arrow.png advertisement_placeholder.png \
     official_placeholder.png click.wav
