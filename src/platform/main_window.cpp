@@ -122,9 +122,15 @@ MainWindow::MainWindow(QWidget* parent)
     background_.load(QStringLiteral(":/qinghe/main_background.jpg"));
 
     // The title bar: the window title over the welcome line, which takes the presses that drag.
-    ui_->标题->setText(windowTitle());
+    // A title longer than its place (a long nickname) ends in "…" rather than running under
+    // the welcome line.
     ui_->标题->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(this, &QWidget::windowTitleChanged, ui_->标题, &QLabel::setText);
+    const auto show_title = [this](const QString& title) {
+        ui_->标题->setText(
+            ui_->标题->fontMetrics().elidedText(title, Qt::ElideRight, ui_->标题->width()));
+    };
+    show_title(windowTitle());
+    connect(this, &QWidget::windowTitleChanged, this, show_title);
     ui_->公共->installEventFilter(this);
     ui_->公共->setContextMenuPolicy(Qt::CustomContextMenu);
 

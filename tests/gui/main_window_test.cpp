@@ -54,6 +54,15 @@ private slots:
         // The title bar shows the window's title as it changes.
         window.setWindowTitle(QStringLiteral("已掉线！！！！！"));
         QCOMPARE(control<QLabel>(window, "标题")->text(), QStringLiteral("已掉线！！！！！"));
+        // One too long for its place ends in an ellipsis instead of running under the welcome.
+        const QString long_title = QStringLiteral("欢迎") + QString(40, QChar(0x5E97)) +
+                                   QStringLiteral("使用青禾微信收款监控系统");
+        window.setWindowTitle(long_title);
+        const QString shown = control<QLabel>(window, "标题")->text();
+        QVERIFY(shown.startsWith(QStringLiteral("欢迎")));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(control<QLabel>(window, "标题")->fontMetrics().horizontalAdvance(shown) <=
+                control<QLabel>(window, "标题")->width());
     }
 
     void both_check_boxes_start_ticked_and_announce_follows_the_first() {
