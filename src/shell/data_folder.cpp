@@ -1,12 +1,9 @@
 #include "shell/data_folder.h"
 
+#include "util/file_ops.h"
 #include "util/printable_excerpt.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace qinghe {
 
@@ -31,13 +28,13 @@ fs::path absolute_folder(const std::string& folder) {
 // Why no file can be made in `folder`, empty when one can: a probe file is created and
 // removed again.
 std::string probe_problem(const fs::path& folder) {
-    const fs::path probe = folder / (".qinghe-probe-" + std::to_string(::getpid()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::string("no file can be created in it (") + std::strerror(errno) + ")";
+    const fs::path probe = folder / (".qinghe-probe-" + std::to_string(current_process_id()));
+    const std::error_code created = create_new_file(probe.string());
+    if (created) {
+        return "no file can be created in it (" + created.message() + ")";
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
+    std::error_code removed;
+    fs::remove(probe, removed);
     return {};
 }
 

@@ -1,20 +1,17 @@
-// POSIX file calls: one write per line on a file opened for appending, so that lines of
-// several threads (and of a second copy of the program) never mix.
+// One write per line on a file opened for appending, so that lines of several threads (and of
+// a second copy of the program) never mix.
 
 #include "shell/event_log.h"
 
+#include "util/file_ops.h"
 #include "util/system_time.h"
 #include "util/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qinghe {
 
@@ -68,50 +65,19 @@ std::string flatten(std::string_view line, std::size_t limit) {
     return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 EventLog::EventLog(std::string path, std::size_t max_bytes)
     : path_(std::move(path)), max_bytes_(max_bytes) {}
 
-EventLog::~EventLog() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-// Keeps `fd_` on the file that is at `path_` now: a log removed or rotated by someone else is
-// followed to the new file instead of writing on into the old one.
+// Keeps `file_` on the file that is at `path_` now: a log removed or rotated by someone else
+// is followed to the new file instead of writing on into the old one.
 bool EventLog::open_current() {
-    struct stat named {};
-    struct stat open {};
-    if (fd_ >= 0 && ::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
-        named.st_dev == open.st_dev && named.st_ino == open.st_ino) {
-        return true;
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    return file_.is_named_by(path_) || file_.open(path_);
 }
 
 bool EventLog::rotate() {
-    ::close(fd_);
-    fd_ = -1;
+    file_.close();
     std::error_code error;
     std::filesystem::rename(path_, path_ + ".1", error);
     if (error) {
@@ -131,15 +97,14 @@ bool EventLog::write(std::string_view utf8_line) {
     if (!open_current()) {
         return false;
     }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
+    const std::optional<std::uint64_t> size = file_.size();
+    if (!size) {
         return false;
     }
-    const auto size = static_cast<std::size_t>(status.st_size);
-    if (size > 0 && size + line.size() > max_bytes_ && !rotate()) {
+    if (*size > 0 && *size + line.size() > max_bytes_ && !rotate()) {
         return false;
     }
-    return write_all(fd_, line);
+    return file_.write(line);
 }
 
 } // namespace qinghe

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/file_ops.h"
+
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -18,7 +20,6 @@ public:
     /// becomes `path` + ".1" (replacing the older one) and a new file is begun. Nothing is
     /// opened until the first line.
     explicit EventLog(std::string path, std::size_t max_bytes = default_max_bytes);
-    ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
@@ -37,7 +38,7 @@ private:
     std::string path_;
     std::size_t max_bytes_;
     std::mutex mutex_;
-    int fd_ = -1;
+    AppendFile file_;
 };
 
 } // namespace qinghe
