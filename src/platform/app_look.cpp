@@ -1,6 +1,7 @@
 #include "platform/app_look.h"
 
 #include <QStringList>
+#include <QWidget>
 
 // The resources live in a static library, whose registration the linker would drop: it is
 // pulled in by name. Q_INIT_RESOURCE must be used outside any namespace.
@@ -32,6 +33,14 @@ QFont app_font(qreal point_size) {
                       QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
     font.setPointSizeF(point_size);
     return font;
+}
+
+void apply_window_look(QWidget& window, const QString& name, QSize size, const char* style_sheet) {
+    window.setObjectName(name);
+    window.setFixedSize(size);
+    window.setWindowIcon(app_icon());
+    window.setFont(app_font(10));
+    window.setStyleSheet(QString::fromUtf8(style_sheet));
 }
 
 } // namespace qinghe

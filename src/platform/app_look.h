@@ -2,6 +2,10 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QSize>
+#include <QString>
+
+class QWidget;
 
 namespace qinghe {
 
@@ -11,6 +15,10 @@ QIcon app_icon();
 /// The windows' font at `point_size`: 微软雅黑 where it is installed, else a CJK font that is
 /// (WenQuanYi Micro Hei, Noto Sans CJK SC), so that Chinese never shows as boxes.
 QFont app_font(qreal point_size);
+
+/// The look every window of the program shares, given after its form is set up: its object
+/// name, a fixed size, the program's icon and font, and its own style sheet.
+void apply_window_look(QWidget& window, const QString& name, QSize size, const char* style_sheet);
 
 /// Registers the pictures and sounds compiled into the program. The windows call it; calling
 /// it again does nothing.

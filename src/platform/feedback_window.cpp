@@ -27,12 +27,8 @@ FeedbackWindow::FeedbackWindow(QWidget* parent)
     load_app_resources();
     preload_click_sound();
     ui_->setupUi(this);
-    setObjectName(QStringLiteral("FeedbackWindow"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedSize(375, 610);
-    setWindowIcon(app_icon());
-    setFont(app_font(10));
-    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    apply_window_look(*this, QStringLiteral("FeedbackWindow"), QSize(375, 610), kStyleSheet);
     ui_->图片框1->setPixmap(QPixmap(QStringLiteral(":/qinghe/official_placeholder.png")));
     connect(ui_->图形按钮15, &QPushButton::clicked, this, [this] {
         play_click_sound();

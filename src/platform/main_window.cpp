@@ -111,14 +111,10 @@ MainWindow::MainWindow(QWidget* parent)
     load_app_resources();
     preload_click_sound();
     ui_->setupUi(this);
-    setObjectName(QStringLiteral("MainWindow"));
     setWindowFlag(Qt::FramelessWindowHint);
-    setFixedSize(914, 662);
+    apply_window_look(*this, QStringLiteral("MainWindow"), QSize(914, 662), kStyleSheet);
     move(50, 50);
-    setWindowIcon(app_icon());
-    setFont(app_font(10));
     setPalette(white_text_palette(palette()));
-    setStyleSheet(QString::fromUtf8(kStyleSheet));
     background_.load(QStringLiteral(":/qinghe/main_background.jpg"));
 
     // The title bar: the window title over the welcome line, which takes the presses that drag.

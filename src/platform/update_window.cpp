@@ -27,12 +27,8 @@ UpdateWindow::UpdateWindow(QWidget* parent)
     load_app_resources();
     preload_click_sound();
     ui_->setupUi(this);
-    setObjectName(QStringLiteral("UpdateWindow"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedSize(406, 252);
-    setWindowIcon(app_icon());
-    setFont(app_font(10));
-    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    apply_window_look(*this, QStringLiteral("UpdateWindow"), QSize(406, 252), kStyleSheet);
     set_download_links(QString(), QString());
     connect(ui_->图形按钮1, &QPushButton::clicked, this, [this] { open_download(first_); });
     connect(ui_->图形按钮2, &QPushButton::clicked, this, [this] { open_download(second_); });
