@@ -4,7 +4,7 @@
 
 #include "command.h"
 #include "http/endpoint_settings.h"
-#include "interrupt_watcher.h"
+#include "shell/interrupt_watcher.h"
 #include "terminal_qr.h"
 #include "util/codec.h"
 #include "util/stop_signal.h"
@@ -119,7 +119,7 @@ int run_watch(std::span<const std::string> arguments) {
     }
 
     StopSignal stop;
-    InterruptWatcher interrupts(stop);
+    InterruptWatcher interrupts([&stop] { stop.request_stop(); });
     WebSession session(endpoints);
     WatchPort port(session, stop);
     LoginDriver driver(session, port, stop);

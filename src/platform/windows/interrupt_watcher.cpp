@@ -2,11 +2,13 @@
 // taken by a console control handler. The system calls the handler on a thread of its own, a
 // new one for each event.
 
-#include "interrupt_watcher.h"
+#include "shell/interrupt_watcher.h"
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,7 +18,7 @@
 #endif
 #include <windows.h>
 
-namespace qinghe::cli {
+namespace qinghe {
 
 namespace {
 
@@ -26,8 +28,8 @@ namespace {
 struct HandlerState {
     std::mutex mutex;
     std::condition_variable watcher_gone;
-    /// The signal to raise; null while no watcher is alive.
-    StopSignal* stop = nullptr;
+    /// What to call on an interrupt; empty while no watcher is alive.
+    std::function<void()> on_interrupt;
     bool interrupted = false;
 };
 
@@ -39,7 +41,7 @@ HandlerState& handler_state() {
 BOOL WINAPI on_console_event(DWORD event) {
     HandlerState& state = handler_state();
     std::unique_lock lock(state.mutex);
-    if (state.stop == nullptr) {
+    if (!state.on_interrupt) {
         return FALSE; // no watcher: the next handler (the system's own ends the process)
     }
     switch (event) {
@@ -52,17 +54,17 @@ BOOL WINAPI on_console_event(DWORD event) {
             std::_Exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
         }
         state.interrupted = true;
-        state.stop->request_stop();
+        state.on_interrupt();
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         state.interrupted = true;
-        state.stop->request_stop();
+        state.on_interrupt();
         // The system ends the process as soon as this handler returns (or when its own
         // time-out of a few seconds runs out): hold it until the program has finished its clean
         // exit and the watcher is gone.
-        state.watcher_gone.wait(lock, [&] { return state.stop == nullptr; });
+        state.watcher_gone.wait(lock, [&] { return !state.on_interrupt; });
         return TRUE;
     default:
         return FALSE;
@@ -75,11 +77,12 @@ BOOL WINAPI on_console_event(DWORD event) {
 // its own.
 struct InterruptWatcher::Watch {};
 
-InterruptWatcher::InterruptWatcher(StopSignal& stop) : watch_(std::make_unique<Watch>()) {
+InterruptWatcher::InterruptWatcher(std::function<void()> on_interrupt)
+    : watch_(std::make_unique<Watch>()) {
     HandlerState& state = handler_state();
     {
         std::lock_guard lock(state.mutex);
-        state.stop = &stop;
+        state.on_interrupt = std::move(on_interrupt);
         state.interrupted = false;
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -90,7 +93,7 @@ InterruptWatcher::~InterruptWatcher() {
     {
         // A handler running now either has raised the signal already or sees no watcher.
         std::lock_guard lock(state.mutex);
-        state.stop = nullptr;
+        state.on_interrupt = nullptr;
     }
     state.watcher_gone.notify_all();
     // Only now: the system may hold its list of handlers while one of them runs, so removing
@@ -98,4 +101,4 @@ InterruptWatcher::~InterruptWatcher() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
-} // namespace qinghe::cli
+} // namespace qinghe

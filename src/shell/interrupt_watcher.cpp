@@ -1,27 +1,29 @@
 // The interrupt watcher on POSIX systems: SIGINT and SIGTERM taken by a thread of its own.
 
-#include "interrupt_watcher.h"
+#include "shell/interrupt_watcher.h"
 
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
-namespace qinghe::cli {
+namespace qinghe {
 
 struct InterruptWatcher::Watch {
-    explicit Watch(StopSignal& stop) : stop(stop) {}
+    explicit Watch(std::function<void()> on_interrupt) : on_interrupt(std::move(on_interrupt)) {}
 
     void wait_for_signals();
 
-    StopSignal& stop;
+    std::function<void()> on_interrupt;
     sigset_t signals{};
     std::atomic<bool> closing{false};
     std::thread thread;
 };
 
-InterruptWatcher::InterruptWatcher(StopSignal& stop) : watch_(std::make_unique<Watch>(stop)) {
+InterruptWatcher::InterruptWatcher(std::function<void()> on_interrupt)
+    : watch_(std::make_unique<Watch>(std::move(on_interrupt))) {
     sigemptyset(&watch_->signals);
     sigaddset(&watch_->signals, SIGINT);
     sigaddset(&watch_->signals, SIGTERM);
@@ -51,8 +53,8 @@ void InterruptWatcher::Watch::wait_for_signals() {
             _exit(128 + signal_number);
         }
         stopping = true;
-        stop.request_stop();
+        on_interrupt();
     }
 }
 
-} // namespace qinghe::cli
+} // namespace qinghe

@@ -1,0 +1,132 @@
+// qinghe: the desktop program. Reads its command line, settles where its files live, makes sure
+// it is the only copy on that folder, and runs the main window until the exit sequence ends it.
+
+#include "http/endpoint_settings.h"
+#include "platform/desktop_program.h"
+#include "platform/message_box.h"
+#include "platform/single_instance.h"
+#include "shell/command_line.h"
+#include "shell/data_folder.h"
+#include "shell/event_log.h"
+#include "shell/interrupt_watcher.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+/// The program that an interrupt (SIGINT, SIGTERM) asks to exit; null until it exists.
+std::atomic<qinghe::DesktopProgram*> interrupt_target{nullptr};
+std::atomic<bool> interrupted{false};
+
+void on_interrupt() {
+    interrupted.store(true);
+    if (qinghe::DesktopProgram* program = interrupt_target.load()) {
+        QMetaObject::invokeMethod(program, &qinghe::DesktopProgram::exit_program,
+                                  Qt::QueuedConnection);
+    }
+}
+
+/// Tells the user why the program cannot start: on standard error, and in a message box when
+/// there is a screen to show it on.
+void report_start_failure(const std::string& message) {
+    std::cerr << "qinghe: " << message << '\n';
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        qinghe::show_message(nullptr, QString::fromStdString(message), qinghe::MessageButtons::ok);
+    }
+}
+
+std::optional<std::string> environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const qinghe::CommandLine command_line = qinghe::parse_command_line(arguments);
+    if (!command_line.error.empty()) {
+        std::cerr << "qinghe: " << command_line.error << '\n' << qinghe::desktop_usage << '\n';
+        return exit_usage;
+    }
+    if (command_line.show_help) {
+        std::cout << qinghe::desktop_usage << '\n';
+        return 0;
+    }
+    if (command_line.show_version) {
+        std::cout << "qinghe " << QINGHE_VERSION << '\n';
+        return 0;
+    }
+
+    // Before any other thread, so that every thread inherits the blocked signals.
+    qinghe::InterruptWatcher interrupts(on_interrupt);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qinghe"));
+    QApplication::setApplicationVersion(QStringLiteral(QINGHE_VERSION));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Closing the last visible window (the feedback window while the main one sits in the
+    // tray) must not end the program behind the shop owner's back; the exit sequence ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const qinghe::DataFolder data_folder = qinghe::choose_data_folder(
+        command_line.data_dir, environment_value("QINGHE_DATA_DIR"),
+        QCoreApplication::applicationDirPath().toStdString(),
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
+    if (!data_folder.ok()) {
+        report_start_failure(data_folder.error);
+        return exit_failure;
+    }
+
+    qinghe::DesktopSettings settings;
+    settings.data_folder = data_folder.path;
+    std::string error;
+    if (!qinghe::configure_endpoints(command_line.endpoints_file, settings.endpoints, error)) {
+        report_start_failure(error);
+        return exit_failure;
+    }
+
+    qinghe::SingleInstance instance(QString::fromStdString(data_folder.path));
+    if (!instance.acquire()) {
+        if (instance.ask_running_to_show()) {
+            std::cerr << "qinghe: already running on " << data_folder.path
+                      << "; its window was brought to the front\n";
+            return 0;
+        }
+        report_start_failure("青禾微信收款监控已在运行（" + data_folder.path + "）");
+        return exit_failure;
+    }
+
+    qinghe::EventLog log(data_folder.path + "/qinghe.log");
+    qinghe::DesktopProgram program(std::move(settings), log);
+    QObject::connect(&instance, &qinghe::SingleInstance::show_requested, &program,
+                     &qinghe::DesktopProgram::show_window);
+    QObject::connect(&program, &qinghe::DesktopProgram::finished, &application,
+                     [](int code) { QCoreApplication::exit(code); });
+    interrupt_target.store(&program);
+    if (interrupted.load()) {
+        QMetaObject::invokeMethod(&program, &qinghe::DesktopProgram::exit_program,
+                                  Qt::QueuedConnection);
+    }
+    program.start();
+    const int code = QApplication::exec();
+    interrupt_target.store(nullptr);
+    return code;
+}

@@ -1,0 +1,178 @@
+#include "platform/desktop_program.h"
+
+#include "platform/connection_status.h"
+#include "platform/main_window.h"
+#include "platform/qt_text.h"
+#include "shell/greeting.h"
+#include "shell/program_settings.h"
+#include "wechat/login_driver.h"
+
+#include <QDateTime>
+
+namespace qinghe {
+
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+} // namespace
+
+DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
+    : settings_(std::move(settings)), log_(log), window_(std::make_unique<MainWindow>()),
+      session_(settings_.endpoints), port_(*this, session_, stop_) {
+    connect(window_.get(), &MainWindow::exit_requested, this, &DesktopProgram::exit_program);
+    connect(window_.get(), &MainWindow::voice_changed, this, &DesktopProgram::speak_voice_sample);
+    announce_.store(window_->announce_checked());
+    connect(window_.get(), &MainWindow::announce_toggled, this,
+            [this](bool checked) { announce_.store(checked); });
+}
+
+DesktopProgram::~DesktopProgram() {
+    stop_worker();
+}
+
+void DesktopProgram::start() {
+    log_.write("start: data folder " + settings_.data_folder);
+    window_->show();
+    if (!window_->place_tray_icon()) {
+        log_.write("no system tray: the window stays on the screen");
+    }
+    show_status(waiting_for_scan_status());
+    worker_ = std::thread([this] { run_login(); });
+}
+
+void DesktopProgram::run_login() {
+    LoginDriver driver(session_, port_, stop_);
+    // The greeting follows the first code, as it does when the code is fetched before it; a
+    // code that could not be had is asked for again by the driver, with pauses.
+    driver.refresh_qr_code();
+    QMetaObject::invokeMethod(this, &DesktopProgram::first_code_requested, Qt::QueuedConnection);
+    driver.run();
+}
+
+void DesktopProgram::stop_worker() {
+    stop_.request_stop();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void DesktopProgram::first_code_requested() {
+    if (!greeted_) {
+        greeted_ = true;
+        greet();
+    }
+}
+
+void DesktopProgram::greet() {
+    const Greeting greeting = welcome_step(settings_path(settings_.data_folder), today_date_text());
+    window_->set_welcome_text(to_qstring(greeting.caption));
+    if (greeting.restarted) {
+        log_.write("started again after a dropped session");
+    }
+    if (greeting.flag_not_cleared) {
+        log_.write("the restart flag in sz.ini could not be cleared");
+    }
+    payment_counter_ = greeting.payment_counter;
+    speak(to_qstring(greeting.spoken), window_->voice_number());
+    window_->select_voice_index(0);
+}
+
+void DesktopProgram::speak(const QString& text, int voice_number) {
+    last_spoken_ = text;
+    last_spoken_voice_ = voice_number;
+    log_.write("speak (voice " + std::to_string(voice_number) + "): " + utf8(text));
+    emit spoken(text, voice_number);
+}
+
+void DesktopProgram::speak_voice_sample(int voice_number) {
+    speak(to_qstring(Text(voice_sample_text)), voice_number);
+}
+
+void DesktopProgram::show_status(const StatusLine& line) {
+    window_->set_connection_status(line.text, line.severity);
+}
+
+void DesktopProgram::qr_code_shown(const QByteArray& image, const QString&) {
+    window_->set_picture(image);
+    show_status(waiting_for_scan_status());
+    log_.write(qr_shown_ ? "QR code expired: a fresh one is shown" : "QR code shown");
+    qr_shown_ = true;
+}
+
+void DesktopProgram::title_set(const QString& title) {
+    window_->setWindowTitle(title);
+}
+
+void DesktopProgram::scanned(const QByteArray& avatar) {
+    window_->set_picture(avatar);
+    show_status(scanned_status());
+    log_.write("scanned: waiting for the phone to confirm");
+}
+
+void DesktopProgram::login_was_refused(const QString& message) {
+    show_status(login_refused_status(message));
+    log_.write("login refused: " + utf8(message));
+}
+
+void DesktopProgram::connection_reported(const ConnectionChange& change) {
+    show_status(connection_status(change));
+    if (change.state == ConnectionState::restored) {
+        log_.write("connection restored");
+    } else {
+        log_.write(std::string("connection ") + connection_state_name(change.state) + ": " +
+                   utf8(to_qstring(change.reason)) + ", next try in " +
+                   std::to_string(change.retry_in) + " s");
+    }
+}
+
+void DesktopProgram::logged_in(const QString& nick_name) {
+    const QString welcome = QStringLiteral("欢迎%1使用青禾微信收款监控系统").arg(nick_name);
+    window_->set_nickname(nick_name);
+    window_->setWindowTitle(welcome);
+    window_->set_welcome_text(welcome);
+    show_status(connected_status());
+    log_.write("logged in as " + utf8(nick_name));
+}
+
+void DesktopProgram::messages_arrived(int count) {
+    log_.write(std::to_string(count) + " message(s) received");
+}
+
+void DesktopProgram::monitoring_ended(MonitorEnd end) {
+    if (end != MonitorEnd::dropped || exiting_.load()) {
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    window_->setWindowTitle(QStringLiteral("已掉线！！！！！") +
+                            now.toString(QStringLiteral("yyyy年M月d日H时m分s秒")));
+    show_status(dropped_status());
+    log_.write("dropped: the server ended the session");
+}
+
+void DesktopProgram::exit_program() {
+    if (exiting_.exchange(true)) {
+        return;
+    }
+    log_.write("exit requested");
+    window_->remove_tray_icon();
+    window_->hide();
+    // The worker is stopped first, so the session is used by one thread at a time and a check
+    // failing because of the logout can never be taken for a drop.
+    stop_worker();
+    if (port_.monitoring_started()) {
+        session_.logout();
+        log_.write("logged out");
+    }
+    log_.write("exit");
+    emit finished(0);
+}
+
+void DesktopProgram::show_window() {
+    log_.write("window shown on request");
+    window_->show_from_tray();
+}
+
+} // namespace qinghe

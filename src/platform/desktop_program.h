@@ -1,0 +1,108 @@
+#pragma once
+
+#include "http/endpoint_settings.h"
+#include "platform/connection_status.h"
+#include "platform/desktop_port.h"
+#include "shell/event_log.h"
+#include "util/stop_signal.h"
+#include "wechat/session_monitor.h"
+#include "wechat/web_session.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace qinghe {
+
+class MainWindow;
+
+/// What the desktop program is started with.
+struct DesktopSettings {
+    EndpointSettings endpoints;
+    /// Where sz.ini and the log live (an absolute path).
+    std::string data_folder;
+};
+
+/// The desktop program: its main window, the web session and the login driver's worker thread,
+/// and the start-up and exit sequences that tie them together. Lives on the UI thread; the
+/// workers reach it only through `DesktopPort`, which queues their calls here.
+class DesktopProgram : public QObject {
+    Q_OBJECT
+public:
+    DesktopProgram(DesktopSettings settings, EventLog& log);
+    /// Stops and joins the worker (without a logout) when the exit sequence has not run.
+    ~DesktopProgram() override;
+
+    /// The start-up sequence: shows the window, places the tray icon and starts the login
+    /// driver, which fetches the QR code; the greeting follows once the first code has been
+    /// asked for.
+    void start();
+
+    MainWindow& window() { return *window_; }
+    /// The text and voice number of the last announcement (the speech service comes later;
+    /// until then an announcement is written to the log).
+    const QString& last_spoken() const { return last_spoken_; }
+    int last_spoken_voice() const { return last_spoken_voice_; }
+    /// Bills already recorded today, read from the settings file at the greeting.
+    int payment_counter() const { return payment_counter_; }
+    /// Whether the exit sequence has begun: a session that fails from then on is no drop.
+    bool exiting() const { return exiting_.load(); }
+    /// Whether payments are to be announced (the window's 选择框1), readable from any thread.
+    bool announce_payments() const { return announce_.load(); }
+
+    // What the workers report, queued onto the UI thread by DesktopPort.
+    void qr_code_shown(const QByteArray& image, const QString& uuid);
+    void title_set(const QString& title);
+    void scanned(const QByteArray& avatar);
+    void login_was_refused(const QString& message);
+    void connection_reported(const ConnectionChange& change);
+    void logged_in(const QString& nick_name);
+    void messages_arrived(int count);
+    void monitoring_ended(MonitorEnd end);
+    /// The first code has been asked for (shown or not): time for the greeting.
+    void first_code_requested();
+
+public slots:
+    /// The exit sequence: removes the tray icon, marks the program as exiting, stops the
+    /// worker and logs the session out, then reports `finished(0)`.
+    void exit_program();
+    /// Brings the window back, e.g. when a second copy of the program was started.
+    void show_window();
+
+signals:
+    /// Something was announced (text as spoken, voice number).
+    void spoken(const QString& text, int voice_number);
+    /// The exit sequence has ended; the program should end with `exit_code`.
+    void finished(int exit_code);
+
+private:
+    void greet();
+    void speak(const QString& text, int voice_number);
+    void speak_voice_sample(int voice_number);
+    /// Runs on the worker thread: the QR code, then the login driver until it ends.
+    void run_login();
+    void stop_worker();
+    void show_status(const StatusLine& line);
+
+    DesktopSettings settings_;
+    EventLog& log_;
+    std::unique_ptr<MainWindow> window_;
+    WebSession session_;
+    StopSignal stop_;
+    DesktopPort port_;
+    std::thread worker_;
+    std::atomic<bool> exiting_{false};
+    /// The announce box as the UI thread last saw it, for the worker that records payments.
+    std::atomic<bool> announce_{true};
+    /// Bills already recorded today, as the settings file holds them.
+    int payment_counter_ = 0;
+    bool greeted_ = false;
+    bool qr_shown_ = false;
+    QString last_spoken_;
+    int last_spoken_voice_ = -1;
+};
+
+} // namespace qinghe

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+
+class QLabel;
+
+namespace qinghe {
+
+/// Shows image bytes (JPEG, PNG, GIF, BMP) in a label, scaled to fit it with the aspect ratio
+/// kept and centred. Empty or undecodable bytes leave the label empty; returns whether a
+/// picture is shown.
+bool show_picture(QLabel& box, const QByteArray& image);
+
+} // namespace qinghe

@@ -1,0 +1,173 @@
+// The desktop program in this process against the simulator: what the login driver's thread
+// puts on the screen (through the UI thread), the greeting, the voice sample and the exit.
+
+#include "platform/desktop_program.h"
+#include "platform/main_window.h"
+#include "platform/qt_text.h"
+#include "support/qr_decode.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+// Failures print QStrings as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
+
+namespace qinghe::test {
+namespace {
+
+/// The picture `图片框1` shows, as PNG bytes; empty when it shows none.
+std::string shown_picture(MainWindow& window) {
+    auto* box = window.findChild<QLabel*>(QStringLiteral("图片框1"));
+    if (box == nullptr || box->pixmap().isNull()) {
+        return {};
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    box->pixmap().save(&buffer, "PNG");
+    return png.toStdString();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class DesktopProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.started());
+        settings.endpoints = sim.endpoint_settings();
+        settings.data_folder = data.path();
+    }
+    std::unique_ptr<DesktopProgram> start() {
+        auto program = std::make_unique<DesktopProgram>(settings, *log);
+        program->start();
+        return program;
+    }
+
+    SimProcess sim;
+    TempDir data;
+    DesktopSettings settings;
+    std::unique_ptr<EventLog> log = std::make_unique<EventLog>(data.file("qinghe.log"));
+};
+
+TEST_F(DesktopProgramTest, ShowsTheLoginAsTheDriverReportsItAndLogsOutOnClose) {
+    auto program = start();
+    MainWindow& window = program->window();
+    EXPECT_TRUE(window.isVisible());
+
+    // The code on the screen leads to the login address of the code the simulator issued.
+    std::string login_address;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            login_address = decode_qr_png(shown_picture(window));
+            return !login_address.empty();
+        },
+        15000));
+    const std::string uuid = sim.state()["uuid"].get<std::string>();
+    EXPECT_EQ(login_address, "https://login.weixin.qq.com/l/" + uuid);
+
+    // The greeting follows the code.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program->last_spoken().isEmpty(); }, 5000));
+    EXPECT_EQ(program->last_spoken(),
+              QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("公共"))->text(),
+              QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
+
+    // An expired code is replaced on the screen by a fresh one.
+    ASSERT_TRUE(sim.expire());
+    std::string fresh_address;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            fresh_address = decode_qr_png(shown_picture(window));
+            return !fresh_address.empty() && fresh_address != login_address;
+        },
+        15000));
+    const std::string fresh_uuid = sim.state()["uuid"].get<std::string>();
+    EXPECT_NE(fresh_uuid, uuid);
+    EXPECT_EQ(fresh_address, "https://login.weixin.qq.com/l/" + fresh_uuid);
+
+    // A scan puts the avatar in the code's place and asks for the confirmation.
+    ASSERT_TRUE(sim.scan());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle() == QStringLiteral("请点击确认按钮"); }, 15000));
+    const std::string avatar = shown_picture(window);
+    EXPECT_FALSE(avatar.empty());
+    EXPECT_EQ(decode_qr_png(avatar), "");
+
+    ASSERT_TRUE(sim.confirm());
+    const QString welcome = QStringLiteral("欢迎青禾小店使用青禾微信收款监控系统");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.windowTitle() == welcome; }, 15000));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("公共"))->text(), welcome);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("用户名称"))->text(),
+              QStringLiteral("青禾小店"));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("连接状态"))
+                    ->text()
+                    .endsWith(QStringLiteral("已连接，正在等待收款")));
+
+    // "关闭" in the tray menu: the session is logged out and the program asks to end with 0.
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    auto* close = window.findChild<QAction*>(QStringLiteral("关闭"));
+    ASSERT_NE(close, nullptr);
+    close->trigger();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(10000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_TRUE(program->exiting());
+    EXPECT_EQ(sim.count_requests("webwxlogout"), 1);
+}
+
+TEST_F(DesktopProgramTest, AfterARestartGreetsWithTheRestartNoticeAndClearsTheFlag) {
+    std::ofstream(data.file("sz.ini")) << to_gbk(QStringLiteral("[设置]\r\n重启=1\r\n"));
+    auto program = start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program->last_spoken().isEmpty(); }, 15000));
+    EXPECT_EQ(program->last_spoken(), QStringLiteral("系统重启成功，请扫描登录微信"));
+    EXPECT_EQ(program->window().findChild<QLabel*>(QStringLiteral("公共"))->text(),
+              QStringLiteral("欢迎使用青禾微信收款监控系统，请扫描登录微信"));
+    EXPECT_EQ(read_file(data.file("sz.ini")), to_gbk(QStringLiteral("[设置]\r\n重启=\r\n")));
+}
+
+TEST_F(DesktopProgramTest, AVoiceChosenByTheUserSpeaksTheSampleInThatVoice) {
+    auto program = start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program->last_spoken().isEmpty(); }, 15000));
+    QSignalSpy spoken(program.get(), &DesktopProgram::spoken);
+    auto* voices = program->window().findChild<QComboBox*>(QStringLiteral("发言人设置"));
+    ASSERT_NE(voices, nullptr);
+    // As the user picks it: the list's own signal for a choice made by hand.
+    voices->setCurrentIndex(3);
+    emit voices->activated(3);
+    ASSERT_EQ(spoken.count(), 1);
+    EXPECT_EQ(spoken.at(0).at(0).toString(), QStringLiteral("主人，下面由我为您服务！"));
+    EXPECT_EQ(spoken.at(0).at(1).toInt(), 4);
+}
+
+TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {
+    auto program = start();
+    auto* box = program->window().findChild<QCheckBox*>(QStringLiteral("选择框1"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(program->announce_payments());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(program->announce_payments());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(program->announce_payments());
+}
+
+} // namespace
+} // namespace qinghe::test

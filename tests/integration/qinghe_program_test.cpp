@@ -1,0 +1,170 @@
+// The desktop program as a shop owner starts it: the real `qinghe` on Qt's offscreen platform,
+// against the simulator, watched through its log file, its exit code and the simulator's
+// request log.
+
+#include "support/child_process.h"
+#include "support/run_program.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qinghe::test {
+namespace {
+
+const std::string program = QINGHE_PROGRAM_PATH;
+const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen", "QINGHE_DATA_DIR="};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+/// Waits until the file holds `text` (at most `timeout_ms`).
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+struct ArgumentCase {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+TEST(QingheProgram, AnswersItsCommandLineWithoutAScreen) {
+    const std::string usage =
+        "usage: qinghe [--endpoints FILE] [--data-dir DIR] [--version] [--help]\n";
+    const std::vector<ArgumentCase> cases = {
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "qinghe " QINGHE_VERSION "\n", ""},
+        {{"--bogus"}, 2, "", "qinghe: unknown argument: --bogus\n" + usage},
+        {{"--data-dir"}, 2, "", "qinghe: --data-dir needs a value\n" + usage},
+    };
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        // No platform at all: these must not need one.
+        const ProgramResult result = run_program(program, c.arguments, {"QT_QPA_PLATFORM=none"});
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(QingheProgram, RefusesToStartWithoutAUsableDataFolderOrSettings) {
+    TempDir dir;
+    const std::string blocker = dir.write("a-file", "x");
+    ProgramResult result = run_program(program, {"--data-dir", blocker + "/sub"}, offscreen);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(blocker + "/sub"), std::string::npos) << result.err;
+
+    const std::string endpoints = dir.write("endpoints.ini", "[endpoints]\nlogin_hots = x\n");
+    result =
+        run_program(program, {"--data-dir", dir.file("data"), "--endpoints", endpoints}, offscreen);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("login_hots"), std::string::npos) << result.err;
+    // Nothing was started, so nothing holds the folder.
+    EXPECT_FALSE(std::ifstream(dir.file("data/qinghe.log")).good());
+}
+
+class QingheRun : public testing::Test {
+protected:
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments = {program, "--endpoints", sim.endpoints_ini(),
+                                              "--data-dir", data.path()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(arguments, offscreen, data.file("stderr.txt"));
+    }
+    std::string log() const { return data.file("qinghe.log"); }
+
+    SimProcess sim;
+    TempDir data;
+};
+
+TEST_F(QingheRun, LogsInAndLogsOutOnSigtermWithExitCodeZero) {
+    ASSERT_TRUE(sim.started());
+    auto qinghe = start();
+    ASSERT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
+    ASSERT_TRUE(sim.scan());
+    ASSERT_TRUE(wait_for_text(log(), "scanned")) << read_file(log());
+    ASSERT_TRUE(sim.confirm());
+    ASSERT_TRUE(wait_for_text(log(), "logged in as 青禾小店")) << read_file(log());
+    const nlohmann::json session = sim.state()["session"];
+
+    qinghe->send_signal(SIGTERM);
+    EXPECT_EQ(qinghe->wait(15000), std::optional<int>(0));
+    EXPECT_EQ(sim.count_requests("webwxlogout"), 1);
+
+    const std::string text = read_file(log());
+    for (const char* event : {"start: data folder", "speak (voice 0): 欢迎使用", "QR code shown",
+                              "scanned", "logged in", "exit requested", "logged out", "exit"}) {
+        EXPECT_NE(text.find(event), std::string::npos) << event << "\n" << text;
+    }
+    // What support reads must never let anyone into the shop's account.
+    for (const char* secret : {"skey", "sid", "uin", "pass_ticket", "webwx_data_ticket"}) {
+        const std::string value = session[secret].get<std::string>();
+        ASSERT_FALSE(value.empty()) << secret;
+        EXPECT_EQ(text.find(value), std::string::npos) << secret;
+    }
+    EXPECT_EQ(text.find(sim.state()["uuid"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(QingheRun, ASecondCopyOnTheSameFolderShowsTheFirstAndEnds) {
+    ASSERT_TRUE(sim.started());
+    auto first = start();
+    ASSERT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
+
+    // Bounded: a second copy that went on running would hold the test up otherwise.
+    ChildProcess second({program, "--endpoints", sim.endpoints_ini(), "--data-dir", data.path()},
+                        offscreen, data.file("second.txt"));
+    EXPECT_EQ(second.wait(15000), std::optional<int>(0));
+    second.end(1000);
+    EXPECT_NE(read_file(data.file("second.txt")).find("already running"), std::string::npos)
+        << read_file(data.file("second.txt"));
+    EXPECT_TRUE(wait_for_text(log(), "window shown on request")) << read_file(log());
+    // The second copy asked for no code of its own.
+    EXPECT_EQ(sim.count_requests("/jslogin"), 1);
+
+    first->send_signal(SIGTERM);
+    EXPECT_EQ(first->wait(15000), std::optional<int>(0));
+}
+
+TEST_F(QingheRun, ALockLeftByACrashedCopyDoesNotBlockTheNextStart) {
+    ASSERT_TRUE(sim.started());
+    // A process that is gone, as a crashed copy would be.
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    {
+        std::ofstream lock(data.file("qinghe.lock"));
+        lock << gone << "\nqinghe\n" << host << "\n";
+    }
+    auto qinghe = start();
+    EXPECT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
+    qinghe->send_signal(SIGTERM);
+    EXPECT_EQ(qinghe->wait(15000), std::optional<int>(0));
+}
+
+} // namespace
+} // namespace qinghe::test
