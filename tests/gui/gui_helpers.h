@@ -65,11 +65,13 @@ private:
     int count_ = 0;
 };
 
-/// Where screenshots go: $QINGHE_SCREENSHOT_DIR, else the working directory.
+/// Where screenshots go: $QINGHE_SCREENSHOT_DIR (ctest sets it to a folder of the build tree),
+/// else a folder in the system's temporary folder, never the working directory (which may be a
+/// checkout).
 inline QString screenshot_path(const QString& file_name) {
     QString dir = qEnvironmentVariable("QINGHE_SCREENSHOT_DIR");
     if (dir.isEmpty()) {
-        dir = QDir::currentPath();
+        dir = QDir::temp().filePath(QStringLiteral("qinghe-screenshots"));
     }
     QDir().mkpath(dir);
     return QDir(dir).filePath(file_name);
