@@ -37,4 +37,21 @@ StatusLine dropped_status() {
     return {QStringLiteral("已掉线，收不到收款通知"), ConnectionSeverity::problem};
 }
 
+QString dropped_title(const QDateTime& when) {
+    const QDate date = when.date();
+    const QTime time = when.time();
+    QString text = QStringLiteral("已掉线！！！！！%1年%2月%3日%4时")
+                       .arg(date.year())
+                       .arg(date.month())
+                       .arg(date.day())
+                       .arg(time.hour());
+    if (time.minute() != 0 || time.second() != 0) {
+        text += QStringLiteral("%1分").arg(time.minute());
+    }
+    if (time.second() != 0) {
+        text += QStringLiteral("%1秒").arg(time.second());
+    }
+    return text;
+}
+
 } // namespace qinghe

@@ -2,6 +2,7 @@
 
 #include "wechat/connection_state.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace qinghe {
@@ -27,5 +28,9 @@ StatusLine scanned_status();
 StatusLine connected_status();
 StatusLine login_refused_status(const QString& message);
 StatusLine dropped_status();
+
+/// The window title after the server ended the session: "已掉线！！！！！", the date and the time
+/// in Chinese, with trailing zero parts of the time left out ("2018年5月23日14时5分").
+QString dropped_title(const QDateTime& when);
 
 } // namespace qinghe

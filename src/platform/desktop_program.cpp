@@ -145,9 +145,7 @@ void DesktopProgram::monitoring_ended(MonitorEnd end) {
     if (end != MonitorEnd::dropped || exiting_.load()) {
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    window_->setWindowTitle(QStringLiteral("已掉线！！！！！") +
-                            now.toString(QStringLiteral("yyyy年M月d日H时m分s秒")));
+    window_->setWindowTitle(dropped_title(QDateTime::currentDateTime()));
     show_status(dropped_status());
     log_.write("dropped: the server ended the session");
 }

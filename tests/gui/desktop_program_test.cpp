@@ -156,6 +156,24 @@ TEST_F(DesktopProgramTest, AVoiceChosenByTheUserSpeaksTheSampleInThatVoice) {
     EXPECT_EQ(spoken.at(0).at(1).toInt(), 4);
 }
 
+TEST_F(DesktopProgramTest, ADroppedSessionShowsInTheTitleAndTheStatus) {
+    auto program = start();
+    MainWindow& window = program->window();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000));
+    ASSERT_TRUE(sim.scan());
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle().startsWith(QStringLiteral("欢迎")); }, 15000));
+    ASSERT_TRUE(sim.drop());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle().startsWith(QStringLiteral("已掉线！！！！！")); },
+        15000));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("连接状态"))
+                    ->text()
+                    .endsWith(QStringLiteral("已掉线，收不到收款通知")));
+    EXPECT_FALSE(program->exiting());
+}
+
 TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {
     auto program = start();
     auto* box = program->window().findChild<QCheckBox*>(QStringLiteral("选择框1"));
