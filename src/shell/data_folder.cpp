@@ -2,6 +2,7 @@
 
 #include "util/file_ops.h"
 #include "util/printable_excerpt.h"
+#include "util/utf8_path.h"
 
 #include <filesystem>
 
@@ -14,9 +15,9 @@ namespace fs = std::filesystem;
 // The absolute, normalised form of a folder, without a trailing separator.
 fs::path absolute_folder(const std::string& folder) {
     std::error_code error;
-    fs::path path = fs::absolute(fs::path(folder), error);
+    fs::path path = fs::absolute(path_from_utf8(folder), error);
     if (error) {
-        path = fs::path(folder);
+        path = path_from_utf8(folder);
     }
     path = path.lexically_normal();
     if (!path.has_filename() && path.has_relative_path()) {
@@ -29,7 +30,7 @@ fs::path absolute_folder(const std::string& folder) {
 // removed again.
 std::string probe_problem(const fs::path& folder) {
     const fs::path probe = folder / (".qinghe-probe-" + std::to_string(current_process_id()));
-    const std::error_code created = create_new_file(probe.string());
+    const std::error_code created = create_new_file(path_to_utf8(probe));
     if (created) {
         return "no file can be created in it (" + created.message() + ")";
     }
@@ -66,10 +67,10 @@ DataFolder use_folder(const std::string& folder, const std::string& source) {
     const std::string problem = folder_problem(path, true);
     if (!problem.empty()) {
         return {{},
-                "cannot use the data folder " + printable_tail(path.string()) + " (from " + source +
-                    "): " + problem};
+                "cannot use the data folder " + printable_tail(path_to_utf8(path)) + " (from " +
+                    source + "): " + problem};
     }
-    return {path.string(), {}};
+    return {path_to_utf8(path), {}};
 }
 
 } // namespace
@@ -87,7 +88,7 @@ DataFolder choose_data_folder(const std::optional<std::string>& option_dir,
     if (!program_folder.empty()) {
         const fs::path path = absolute_folder(program_folder);
         if (folder_problem(path, false).empty()) {
-            return {path.string(), {}};
+            return {path_to_utf8(path), {}};
         }
     }
     if (user_data_folder.empty()) {

@@ -6,6 +6,7 @@
 #include "util/file_ops.h"
 #include "util/system_time.h"
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,10 +80,10 @@ bool EventLog::open_current() {
 bool EventLog::rotate() {
     file_.close();
     std::error_code error;
-    std::filesystem::rename(path_, path_ + ".1", error);
+    std::filesystem::rename(path_from_utf8(path_), path_from_utf8(path_ + ".1"), error);
     if (error) {
         // Without a place for the old lines the log still must not grow without end.
-        std::filesystem::resize_file(path_, 0, error);
+        std::filesystem::resize_file(path_from_utf8(path_), 0, error);
     }
     return open_current();
 }

@@ -1,20 +1,19 @@
 #include "shell/image_conversion.h"
 
 #include "util/codec.h"
+#include "util/file_ops.h"
 #include "util/random.h"
 #include "util/utf8.h"
 
 #include <Magick++.h>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
 namespace qinghe {
 namespace {
@@ -129,26 +128,11 @@ Bytes encode(Magick::Image& image, const std::string& format) {
     return Bytes(data, data + blob.length());
 }
 
-// Writes the bytes to a fresh file beside `path` and moves it over `path`, so that the file is
-// either the whole new image or what it was before; false when any step fails.
-bool write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
-    std::filesystem::path temporary = path;
-    temporary += ".part-" + random_alnum(8);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    std::error_code error;
-    if (written && closed) {
-        std::filesystem::rename(temporary, path, error);
-        if (!error) {
-            return true;
-        }
-    }
-    std::filesystem::remove(temporary, error);
-    return false;
+// Writes the bytes to a fresh file beside `path` (UTF-8) and moves it over `path`, so that the
+// file is either the whole new image or what it was before; false when any step fails.
+bool write_whole_file(const std::string& path, const Bytes& bytes) {
+    const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return write_file_durably(path, path + ".part-" + random_alnum(8), contents);
 }
 
 void append_utf16(Bytes& out, char32_t unit) {
@@ -189,7 +173,7 @@ bool convert_image(const Bytes& source, int format, const Text& file_path, Bytes
     }
     // File names on this system are UTF-8.
     const Text path = trim_spaces(file_path);
-    if (!path.empty() && !write_whole_file(std::filesystem::path(gbk_to_utf8(path)), encoded)) {
+    if (!path.empty() && !write_whole_file(gbk_to_utf8(path), encoded)) {
         return false;
     }
     destination = std::move(encoded);

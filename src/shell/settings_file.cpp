@@ -1,6 +1,7 @@
 #include "shell/settings_file.h"
 
 #include "shell/replace_file.h"
+#include "util/utf8_path.h"
 
 #include <filesystem>
 #include <fstream>
@@ -137,14 +138,15 @@ enum class FileState { missing, read, unusable };
 // The whole file, refusing anything that is not a regular file of settings size.
 FileState read_contents(const std::string& path, std::string& contents) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status =
+        std::filesystem::status(path_from_utf8(path), error);
     if (status.type() == std::filesystem::file_type::not_found) {
         return FileState::missing;
     }
     if (error || status.type() != std::filesystem::file_type::regular) {
         return FileState::unusable;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
     if (!in) {
         return FileState::unusable;
     }

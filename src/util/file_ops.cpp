@@ -2,6 +2,8 @@
 
 #include "util/file_ops.h"
 
+#include "util/utf8_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -30,7 +32,7 @@ bool write_all(int fd, std::string_view bytes) {
 // Makes a rename in the folder of `path` durable. A failure here cannot be undone any more
 // (the new file is already in place), so it is not reported.
 void sync_folder(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::path folder = path_from_utf8(path).parent_path();
     if (folder.empty()) {
         folder = ".";
     }
