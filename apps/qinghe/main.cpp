@@ -17,7 +17,6 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -50,11 +49,11 @@ void report_start_failure(const std::string& message) {
 }
 
 std::optional<std::string> environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) {
         return std::nullopt;
     }
-    return std::string(value);
+    return value.toStdString();
 }
 
 } // namespace
@@ -86,8 +85,15 @@ int main(int argc, char** argv) {
     // tray) must not end the program behind the shop owner's back; the exit sequence ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Paths in the program are UTF-8; on Windows argv and getenv give the ANSI code page, so the
+    // paths are taken again from Qt, which reads them as Unicode.
+    std::vector<std::string> utf8_arguments;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        utf8_arguments.push_back(argument.toStdString());
+    }
+    const qinghe::CommandLine paths = qinghe::parse_command_line(utf8_arguments);
     const qinghe::DataFolder data_folder = qinghe::choose_data_folder(
-        command_line.data_dir, environment_value("QINGHE_DATA_DIR"),
+        paths.data_dir, environment_value("QINGHE_DATA_DIR"),
         QCoreApplication::applicationDirPath().toStdString(),
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
     if (!data_folder.ok()) {
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
     qinghe::DesktopSettings settings;
     settings.data_folder = data_folder.path;
     std::string error;
-    if (!qinghe::configure_endpoints(command_line.endpoints_file, settings.endpoints, error)) {
+    if (!qinghe::configure_endpoints(paths.endpoints_file, settings.endpoints, error)) {
         report_start_failure(error);
         return exit_failure;
     }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -87,11 +88,13 @@ class QingheRun : public testing::Test {
 protected:
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> arguments = {program, "--endpoints", sim.endpoints_ini(),
-                                              "--data-dir", data.path()};
+                                              "--data-dir", folder()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(arguments, offscreen, data.file("stderr.txt"));
     }
-    std::string log() const { return data.file("qinghe.log"); }
+    /// The data folder: a name with Chinese characters and a space, as a shop owner may give.
+    std::string folder() const { return data.file("青禾 数据"); }
+    std::string log() const { return folder() + "/qinghe.log"; }
 
     SimProcess sim;
     TempDir data;
@@ -131,7 +134,7 @@ TEST_F(QingheRun, ASecondCopyOnTheSameFolderShowsTheFirstAndEnds) {
     ASSERT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
 
     // Bounded: a second copy that went on running would hold the test up otherwise.
-    ChildProcess second({program, "--endpoints", sim.endpoints_ini(), "--data-dir", data.path()},
+    ChildProcess second({program, "--endpoints", sim.endpoints_ini(), "--data-dir", folder()},
                         offscreen, data.file("second.txt"));
     EXPECT_EQ(second.wait(15000), std::optional<int>(0));
     second.end(1000);
@@ -157,7 +160,8 @@ TEST_F(QingheRun, ALockLeftByACrashedCopyDoesNotBlockTheNextStart) {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     {
-        std::ofstream lock(data.file("qinghe.lock"));
+        std::filesystem::create_directories(folder());
+        std::ofstream lock(folder() + "/qinghe.lock");
         lock << gone << "\nqinghe\n" << host << "\n";
     }
     auto qinghe = start();
