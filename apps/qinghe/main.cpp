@@ -13,11 +13,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <atomic>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +26,34 @@ namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-/// The program that an interrupt (SIGINT, SIGTERM) asks to exit; null until it exists.
-std::atomic<qinghe::DesktopProgram*> interrupt_target{nullptr};
-std::atomic<bool> interrupted{false};
+/// Where an interrupt (SIGINT, SIGTERM), taken on the watcher's thread, asks the program to
+/// exit. The mutex keeps the program from going away while a request is being queued for it.
+struct InterruptTarget {
+    std::mutex mutex;
+    qinghe::DesktopProgram* program = nullptr; ///< null before it exists and once it has ended
+    bool interrupted = false;                  ///< an interrupt came before the program existed
+};
+InterruptTarget interrupt_target;
+
+void ask_to_exit(qinghe::DesktopProgram* program) {
+    QMetaObject::invokeMethod(program, &qinghe::DesktopProgram::exit_program, Qt::QueuedConnection);
+}
 
 void on_interrupt() {
-    interrupted.store(true);
-    if (qinghe::DesktopProgram* program = interrupt_target.load()) {
-        QMetaObject::invokeMethod(program, &qinghe::DesktopProgram::exit_program,
-                                  Qt::QueuedConnection);
+    const std::lock_guard lock(interrupt_target.mutex);
+    interrupt_target.interrupted = true;
+    if (interrupt_target.program != nullptr) {
+        ask_to_exit(interrupt_target.program);
+    }
+}
+
+/// Points interrupts at `program` (null: at nothing); an interrupt that came earlier is
+/// passed on at once.
+void aim_interrupts(qinghe::DesktopProgram* program) {
+    const std::lock_guard lock(interrupt_target.mutex);
+    interrupt_target.program = program;
+    if (program != nullptr && interrupt_target.interrupted) {
+        ask_to_exit(program);
     }
 }
 
@@ -126,13 +145,9 @@ int main(int argc, char** argv) {
                      &qinghe::DesktopProgram::show_window);
     QObject::connect(&program, &qinghe::DesktopProgram::finished, &application,
                      [](int code) { QCoreApplication::exit(code); });
-    interrupt_target.store(&program);
-    if (interrupted.load()) {
-        QMetaObject::invokeMethod(&program, &qinghe::DesktopProgram::exit_program,
-                                  Qt::QueuedConnection);
-    }
+    aim_interrupts(&program);
     program.start();
     const int code = QApplication::exec();
-    interrupt_target.store(nullptr);
+    aim_interrupts(nullptr);
     return code;
 }
