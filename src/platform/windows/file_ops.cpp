@@ -2,17 +2,11 @@
 
 #include "util/file_ops.h"
 
+#include "windows_api.h"
+
 #include <algorithm>
 #include <climits>
 #include <string>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace qinghe {
 

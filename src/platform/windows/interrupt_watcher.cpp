@@ -4,19 +4,13 @@
 
 #include "shell/interrupt_watcher.h"
 
+#include "windows_api.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <utility>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace qinghe {
 

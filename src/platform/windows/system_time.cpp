@@ -3,9 +3,9 @@
 #include "util/system_time.h"
 
 #include "util/clock.h"
+#include "windows_api.h"
 
 #include <cstdlib>
-#include <windows.h>
 
 namespace qinghe {
 
