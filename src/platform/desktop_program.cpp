@@ -5,6 +5,7 @@
 #include "platform/qt_text.h"
 #include "shell/greeting.h"
 #include "shell/program_settings.h"
+#include "util/codec.h"
 #include "wechat/login_driver.h"
 
 #include <QDateTime>
@@ -48,7 +49,7 @@ void DesktopProgram::run_login() {
     // The greeting follows the first code, as it does when the code is fetched before it; a
     // code that could not be had is asked for again by the driver, with pauses.
     driver.refresh_qr_code();
-    QMetaObject::invokeMethod(this, &DesktopProgram::first_code_requested, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DesktopProgram::greet, Qt::QueuedConnection);
     driver.run();
 }
 
@@ -56,13 +57,6 @@ void DesktopProgram::stop_worker() {
     stop_.request_stop();
     if (worker_.joinable()) {
         worker_.join();
-    }
-}
-
-void DesktopProgram::first_code_requested() {
-    if (!greeted_) {
-        greeted_ = true;
-        greet();
     }
 }
 
@@ -82,7 +76,6 @@ void DesktopProgram::greet() {
 
 void DesktopProgram::speak(const QString& text, int voice_number) {
     last_spoken_ = text;
-    last_spoken_voice_ = voice_number;
     log_.write("speak (voice " + std::to_string(voice_number) + "): " + utf8(text));
     emit spoken(text, voice_number);
 }
@@ -123,8 +116,8 @@ void DesktopProgram::connection_reported(const ConnectionChange& change) {
         log_.write("connection restored");
     } else {
         log_.write(std::string("connection ") + connection_state_name(change.state) + ": " +
-                   utf8(to_qstring(change.reason)) + ", next try in " +
-                   std::to_string(change.retry_in) + " s");
+                   gbk_to_utf8(change.reason) + ", next try in " + std::to_string(change.retry_in) +
+                   " s");
     }
 }
 

@@ -42,10 +42,9 @@ public:
     void start();
 
     MainWindow& window() { return *window_; }
-    /// The text and voice number of the last announcement (the speech service comes later;
-    /// until then an announcement is written to the log).
+    /// The text of the last announcement (the speech service comes later; until then an
+    /// announcement is written to the log and reported by `spoken`).
     const QString& last_spoken() const { return last_spoken_; }
-    int last_spoken_voice() const { return last_spoken_voice_; }
     /// Bills already recorded today, read from the settings file at the greeting.
     int payment_counter() const { return payment_counter_; }
     /// Whether the exit sequence has begun: a session that fails from then on is no drop.
@@ -62,8 +61,8 @@ public:
     void logged_in(const QString& nick_name);
     void messages_arrived(int count);
     void monitoring_ended(MonitorEnd end);
-    /// The first code has been asked for (shown or not): time for the greeting.
-    void first_code_requested();
+    /// The greeting: runs once the first code has been asked for (shown or not).
+    void greet();
 
 public slots:
     /// The exit sequence: removes the tray icon, marks the program as exiting, stops the
@@ -79,7 +78,6 @@ signals:
     void finished(int exit_code);
 
 private:
-    void greet();
     void speak(const QString& text, int voice_number);
     void speak_voice_sample(int voice_number);
     /// Runs on the worker thread: the QR code, then the login driver until it ends.
@@ -99,10 +97,8 @@ private:
     std::atomic<bool> announce_{true};
     /// Bills already recorded today, as the settings file holds them.
     int payment_counter_ = 0;
-    bool greeted_ = false;
     bool qr_shown_ = false;
     QString last_spoken_;
-    int last_spoken_voice_ = -1;
 };
 
 } // namespace qinghe

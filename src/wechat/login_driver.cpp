@@ -5,7 +5,11 @@
 namespace qinghe {
 
 LoginDriver::LoginDriver(WebSession& session, LoginPort& port, StopSignal& stop)
-    : session_(session), port_(port), stop_(stop) {}
+    : session_(session), port_(port), stop_(stop) {
+    // Every request of the driver, a code fetched before `run` included, is abandoned when the
+    // stop signal is raised.
+    session_.set_cancel_flag(stop_.flag());
+}
 
 bool LoginDriver::refresh_qr_code() {
     Text uuid;
@@ -22,7 +26,6 @@ bool LoginDriver::refresh_qr_code() {
 }
 
 bool LoginDriver::run() {
-    session_.set_cancel_flag(stop_.flag());
     PollFloor floor;
     Round round = Round::progressed;
     while (!stop_.stop_requested()) {

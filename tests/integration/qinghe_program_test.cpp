@@ -128,6 +128,20 @@ TEST_F(QingheRun, LogsInAndLogsOutOnSigtermWithExitCodeZero) {
     EXPECT_EQ(text.find(sim.state()["uuid"].get<std::string>()), std::string::npos);
 }
 
+TEST_F(QingheRun, AnExitDoesNotWaitForAFirstCodeThatNeverComes) {
+    ASSERT_TRUE(sim.started());
+    // The login host takes the request for the first code and never answers it.
+    ASSERT_TRUE(sim.fault({{"role", "login_host"}, {"black_hole", true}, {"path", "/jslogin"}}));
+    auto qinghe = start();
+    ASSERT_TRUE(wait_for_text(log(), "start: data folder")) << read_file(log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the request is on its way
+    qinghe->send_signal(SIGTERM);
+    // The request in flight is abandoned; without that the exit would sit out its time limit
+    // (half a minute and more), far beyond this bound.
+    EXPECT_EQ(qinghe->wait(10000), std::optional<int>(0));
+    EXPECT_NE(read_file(log()).find("exit"), std::string::npos) << read_file(log());
+}
+
 TEST_F(QingheRun, ASecondCopyOnTheSameFolderShowsTheFirstAndEnds) {
     ASSERT_TRUE(sim.started());
     auto first = start();
