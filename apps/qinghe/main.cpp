@@ -2,6 +2,7 @@
 // it is the only copy on that folder, and runs the main window until the exit sequence ends it.
 
 #include "http/endpoint_settings.h"
+#include "platform/app_look.h"
 #include "platform/desktop_program.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -97,12 +97,7 @@ int main(int argc, char** argv) {
     qinghe::InterruptWatcher interrupts(on_interrupt);
 
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qinghe"));
-    QApplication::setApplicationVersion(QStringLiteral(QINGHE_VERSION));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // Closing the last visible window (the feedback window while the main one sits in the
-    // tray) must not end the program behind the shop owner's back; the exit sequence ends it.
-    QApplication::setQuitOnLastWindowClosed(false);
+    qinghe::prepare_application(QStringLiteral(QINGHE_VERSION));
 
     // Paths in the program are UTF-8; on Windows argv and getenv give the ANSI code page, so the
     // paths are taken again from Qt, which reads them as Unicode.

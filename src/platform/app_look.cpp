@@ -1,6 +1,8 @@
 #include "platform/app_look.h"
 
+#include <QApplication>
 #include <QStringList>
+#include <QStyleFactory>
 #include <QWidget>
 
 // The resources live in a static library, whose registration the linker would drop: it is
@@ -41,6 +43,13 @@ void apply_window_look(QWidget& window, const QString& name, QSize size, const c
     window.setWindowIcon(app_icon());
     window.setFont(app_font(10));
     window.setStyleSheet(QString::fromUtf8(style_sheet));
+}
+
+void prepare_application(const QString& version) {
+    QApplication::setApplicationName(QStringLiteral("qinghe"));
+    QApplication::setApplicationVersion(version);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 } // namespace qinghe

@@ -20,6 +20,12 @@ QFont app_font(qreal point_size);
 /// name, a fixed size, the program's icon and font, and its own style sheet.
 void apply_window_look(QWidget& window, const QString& name, QSize size, const char* style_sheet);
 
+/// Settles how the application behaves, once its QApplication exists: its name and version,
+/// the visual style, and that closing the last visible window does not end it. (The feedback
+/// window closed while the main one sits in the tray must not end the program behind the shop
+/// owner's back, without a logout; the exit sequence ends it.)
+void prepare_application(const QString& version);
+
 /// Registers the pictures and sounds compiled into the program. The windows call it; calling
 /// it again does nothing.
 void load_app_resources();

@@ -9,11 +9,14 @@
 #include "support/temp_dir.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -66,6 +69,13 @@ protected:
     std::unique_ptr<EventLog> log = std::make_unique<EventLog>(data.file("qinghe.log"));
 };
 
+TEST(DesktopApplication, EndsOnlyThroughTheExitSequence) {
+    // Closing the last visible window (the feedback window while the main one sits in the
+    // tray) would otherwise end the program without a logout.
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+}
+
 TEST_F(DesktopProgramTest, ShowsTheLoginAsTheDriverReportsItAndLogsOutOnClose) {
     auto program = start();
     MainWindow& window = program->window();
@@ -104,11 +114,14 @@ TEST_F(DesktopProgramTest, ShowsTheLoginAsTheDriverReportsItAndLogsOutOnClose) {
 
     // A scan puts the avatar in the code's place and asks for the confirmation.
     ASSERT_TRUE(sim.scan());
+    // The title and the avatar arrive as two calls, one after the other.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.windowTitle() == QStringLiteral("请点击确认按钮"); }, 15000));
-    const std::string avatar = shown_picture(window);
-    EXPECT_FALSE(avatar.empty());
-    EXPECT_EQ(decode_qr_png(avatar), "");
+        [&] {
+            const std::string shown = shown_picture(window);
+            return window.windowTitle() == QStringLiteral("请点击确认按钮") && !shown.empty() &&
+                   decode_qr_png(shown).empty();
+        },
+        15000));
 
     ASSERT_TRUE(sim.confirm());
     const QString welcome = QStringLiteral("欢迎青禾小店使用青禾微信收款监控系统");
