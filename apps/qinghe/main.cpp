@@ -10,8 +10,11 @@
 #include "shell/data_folder.h"
 #include "shell/event_log.h"
 #include "shell/interrupt_watcher.h"
+#include "shell/program_settings.h"
+#include "shell/restart_script.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QStandardPaths>
@@ -123,8 +126,22 @@ int main(int argc, char** argv) {
         return exit_failure;
     }
 
+    settings.restart.program_path = QCoreApplication::applicationFilePath().toStdString();
+    settings.restart.arguments = qinghe::restart_arguments(paths.endpoints_file, data_folder.path,
+                                                           QDir::currentPath().toStdString());
+#ifdef _WIN32
+    settings.restart.script_path =
+        QCoreApplication::applicationDirPath().toStdString() + "/Restart.bat";
+#else
+    settings.restart.script_path = data_folder.path + "/Restart.sh";
+#endif
+
+    // A copy that restarts itself may still be on its way out when this one starts.
+    const bool restarting =
+        qinghe::read_restart_flag(qinghe::settings_path(data_folder.path)) == "1";
+    constexpr int restart_lock_wait_ms = 20000;
     qinghe::SingleInstance instance(QString::fromStdString(data_folder.path));
-    if (!instance.acquire()) {
+    if (!instance.acquire(restarting ? restart_lock_wait_ms : 0)) {
         if (instance.ask_running_to_show()) {
             std::cerr << "qinghe: already running on " << data_folder.path
                       << "; its window was brought to the front\n";

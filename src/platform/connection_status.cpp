@@ -37,6 +37,10 @@ StatusLine dropped_status() {
     return {QStringLiteral("已掉线，收不到收款通知"), ConnectionSeverity::problem};
 }
 
+StatusLine restart_failed_status() {
+    return {QStringLiteral("已掉线，自动重启失败，请重新启动本程序"), ConnectionSeverity::problem};
+}
+
 QString dropped_title(const QDateTime& when) {
     const QDate date = when.date();
     const QTime time = when.time();

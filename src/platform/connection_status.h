@@ -28,6 +28,8 @@ StatusLine scanned_status();
 StatusLine connected_status();
 StatusLine login_refused_status(const QString& message);
 StatusLine dropped_status();
+/// The restart after a drop could not be started: the user has to start the program again.
+StatusLine restart_failed_status();
 
 /// The window title after the server ended the session: "已掉线！！！！！", the date and the time
 /// in Chinese, with trailing zero parts of the time left out ("2018年5月23日14时5分").

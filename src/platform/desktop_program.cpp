@@ -6,9 +6,11 @@
 #include "shell/greeting.h"
 #include "shell/program_settings.h"
 #include "util/codec.h"
+#include "util/file_ops.h"
 #include "wechat/login_driver.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 namespace qinghe {
 
@@ -35,7 +37,8 @@ DesktopProgram::~DesktopProgram() {
 }
 
 void DesktopProgram::start() {
-    log_.write("start: data folder " + settings_.data_folder);
+    log_.write("start: data folder " + settings_.data_folder + ", process " +
+               std::to_string(current_process_id()));
     window_->show();
     if (!window_->place_tray_icon()) {
         log_.write("no system tray: the window stays on the screen");
@@ -141,6 +144,33 @@ void DesktopProgram::monitoring_ended(MonitorEnd end) {
     window_->setWindowTitle(dropped_title(QDateTime::currentDateTime()));
     show_status(dropped_status());
     log_.write("dropped: the server ended the session");
+    on_session_dropped();
+}
+
+void DesktopProgram::on_session_dropped() {
+    if (!set_restart_flag(settings_path(settings_.data_folder))) {
+        log_.write("the restart flag could not be stored: the next start greets as usual");
+    }
+    speak(to_qstring(Text(dropped_text)), window_->voice_number());
+    // The window stays responsive while the notice is heard.
+    QTimer::singleShot(settings_.restart_delay_ms, this, &DesktopProgram::restart_program);
+}
+
+void DesktopProgram::restart_program() {
+    if (exiting_.load()) {
+        return;
+    }
+    window_->remove_tray_icon();
+    const std::string error = start_restart(settings_.restart);
+    if (error.empty()) {
+        log_.write("restarting: " + settings_.restart.script_path + " starts the program again");
+        terminate_self();
+    }
+    // Without a restart the shop owner must know that payments no longer arrive.
+    log_.write("restart failed: " + error);
+    show_status(restart_failed_status());
+    window_->place_tray_icon();
+    window_->show_from_tray();
 }
 
 void DesktopProgram::exit_program() {

@@ -4,6 +4,7 @@
 #include "platform/connection_status.h"
 #include "platform/desktop_port.h"
 #include "shell/event_log.h"
+#include "shell/restart_script.h"
 #include "util/stop_signal.h"
 #include "wechat/session_monitor.h"
 #include "wechat/web_session.h"
@@ -24,6 +25,10 @@ struct DesktopSettings {
     EndpointSettings endpoints;
     /// Where sz.ini and the log live (an absolute path).
     std::string data_folder;
+    /// How the program starts itself again after its session dropped.
+    RestartRequest restart;
+    /// How long the drop notice is given before the restart.
+    int restart_delay_ms = 7000;
 };
 
 /// The desktop program: its main window, the web session and the login driver's worker thread,
@@ -61,6 +66,9 @@ public:
     void logged_in(const QString& nick_name);
     void messages_arrived(int count);
     void monitoring_ended(MonitorEnd end);
+    /// The session dropped while the program was not exiting: stores the restart flag, says so
+    /// and restarts the program once the notice has been given.
+    void on_session_dropped();
     /// The greeting: runs once the first code has been asked for (shown or not).
     void greet();
 
@@ -83,6 +91,9 @@ private:
     /// Runs on the worker thread: the QR code, then the login driver until it ends.
     void run_login();
     void stop_worker();
+    /// Starts the restart script and ends this process; stays (and says why) when the script
+    /// cannot be started.
+    void restart_program();
     void show_status(const StatusLine& line);
 
     DesktopSettings settings_;

@@ -17,6 +17,8 @@ extern const std::string_view welcome_text;
 extern const std::string_view restarted_text;
 /// What the program says to let the user hear a newly chosen voice.
 extern const std::string_view voice_sample_text;
+/// What the program says when the session dropped and it is about to start again.
+extern const std::string_view dropped_text;
 
 /// What the program shows and says when it starts, and where its day's bill count begins.
 struct Greeting {

@@ -184,5 +184,61 @@ TEST_F(QingheRun, ALockLeftByACrashedCopyDoesNotBlockTheNextStart) {
     EXPECT_EQ(qinghe->wait(15000), std::optional<int>(0));
 }
 
+/// The process id a start of the program wrote into its log after `after` bytes of it; 0 when
+/// none is there.
+pid_t started_process(const std::string& log_text, std::size_t after = 0) {
+    const std::string marker = ", process ";
+    const std::size_t at = log_text.find(marker, after);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(log_text.substr(at + marker.size())));
+}
+
+TEST_F(QingheRun, ADroppedSessionRestartsTheProgram) {
+    ASSERT_TRUE(sim.started());
+    auto qinghe = start();
+    ASSERT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
+    ASSERT_TRUE(sim.confirm());
+    ASSERT_TRUE(wait_for_text(log(), "logged in as")) << read_file(log());
+    const pid_t first = started_process(read_file(log()));
+    ASSERT_EQ(first, qinghe->pid());
+
+    ASSERT_TRUE(sim.drop());
+    ASSERT_TRUE(wait_for_text(log(), "微信掉线啦~~，5秒后将为您重启监控系统，请注意扫描！"))
+        << read_file(log());
+    // The notice is given its seven seconds, then this process ends (without a logout) and
+    // a new one takes over.
+    EXPECT_EQ(qinghe->wait(20000), std::optional<int>(0));
+    const std::string before = read_file(log());
+    ASSERT_NE(before.find("restarting: "), std::string::npos) << before;
+    ASSERT_TRUE(wait_for_text(log(), "系统重启成功，请扫描登录微信", 20000)) << read_file(log());
+    const pid_t second = started_process(read_file(log()), before.size());
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(wait_for_text(log(), "QR code shown", 15000));
+    const std::string after = read_file(log()).substr(before.size());
+    EXPECT_NE(after.find("started again after a dropped session"), std::string::npos) << after;
+    EXPECT_NE(after.find("QR code shown"), std::string::npos) << after;
+    EXPECT_EQ(sim.count_requests("webwxlogout"), 0);
+
+    // The flag was consumed and the script removed itself.
+    const std::string ini = read_file(folder() + "/sz.ini");
+    const std::string restart_key = "\xD6\xD8\xC6\xF4="; // 重启 in GBK, as the file holds it
+    const std::size_t flag = ini.find(restart_key);
+    ASSERT_NE(flag, std::string::npos) << ini;
+    EXPECT_EQ(ini.substr(flag + restart_key.size(), 1).find_first_not_of("\r\n"), std::string::npos)
+        << ini;
+    EXPECT_FALSE(std::filesystem::exists(folder() + "/Restart.sh"));
+
+    // The new program is no child of this test: it is ended through its process id.
+    ASSERT_EQ(kill(second, SIGTERM), 0);
+    for (int i = 0; i < 300 && kill(second, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(kill(second, 0), 0) << "the restarted program did not end";
+    EXPECT_NE(read_file(log()).rfind("exit"), std::string::npos);
+}
+
 } // namespace
 } // namespace qinghe::test
