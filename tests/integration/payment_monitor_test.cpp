@@ -203,7 +203,7 @@ TEST_F(PaymentMonitorTest, EveryPaymentIsRecordedAndAnnouncedOnceAcrossRuns) {
     ASSERT_FALSE(sim_.pay("0.01", personal(1527055509)).empty());
     ASSERT_FALSE(sim_.message(49, test::read_data_gbk("notices/not-payment-link.txt")).empty());
     ASSERT_FALSE(sim_.pay("12.50", merchant(1527055510, "4200000123201805231234567890")).empty());
-    ASSERT_FALSE(sim_.message(1, test::read_data_gbk("notices/personal-0.01.txt")).empty());
+    ASSERT_FALSE(sim_.message(1, test::read_data_gbk("notices/personal-128.50.txt")).empty());
 
     RecordingPaymentPort port;
     auto run = std::make_unique<MonitorRun>(*session_, port, book_settings());
