@@ -15,9 +15,7 @@
 #include <QThread>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +23,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// QStrings in failure messages as text.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace qinghe {
 namespace {
@@ -49,9 +54,7 @@ const Bytes& speech_mp3(const QString& text) {
         QProcess::execute("espeak-ng", {"-v", "cmn-latn-pinyin", "-w", wav, text}) == 0;
     const bool encoded = spoken && QProcess::execute("lame", {"--quiet", wav, mp3}) == 0;
     EXPECT_TRUE(encoded) << "espeak-ng or lame failed for " << text.toStdString();
-    std::ifstream in(mp3.toStdString(), std::ios::binary);
-    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return made.emplace(text, std::move(bytes)).first->second;
+    return made.emplace(text, to_bytes(test::read_file_bytes(mp3.toStdString()))).first->second;
 }
 
 /// Our files in `folder`.
@@ -193,6 +196,16 @@ TEST_F(AnnouncerTest, AnnouncementsWithoutPlayableAudioAreSkippedAndTheQueueGoes
     EXPECT_EQ(reports.reason("空的"), "no audio");
     EXPECT_FALSE(reports.reason("坏的").isEmpty());
     EXPECT_EQ(announcement_files_in(folder.path()), std::set<std::string>());
+}
+
+TEST_F(AnnouncerTest, AudioThatCannotBeSavedIsSkipped) {
+    Announcer announcer(speech.fetch(), folder.file("missing"));
+    Reports reports(announcer);
+    announce(announcer, "一元");
+    ASSERT_TRUE(reports.wait_for_ended(1));
+    EXPECT_EQ(reports.events(), QStringList({"skipped 一元"}));
+    EXPECT_TRUE(reports.reason("一元").startsWith("cannot write the audio to "))
+        << reports.reason("一元").toStdString();
 }
 
 TEST_F(AnnouncerTest, AnnouncementsFromOtherThreadsArePlayed) {

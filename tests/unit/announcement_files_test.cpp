@@ -4,9 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,19 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> folder_names(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 Bytes some_bytes(std::size_t count) {
     Bytes bytes(count);
@@ -97,12 +82,12 @@ TEST(AnnouncementFile, HoldsTheWholeAudioUnderANameOfItsOwn) {
             ASSERT_TRUE(path.has_value());
             EXPECT_EQ(fs::path(*path).parent_path(), fs::path(dir.path()));
             EXPECT_TRUE(is_announcement_file_name(fs::path(*path).filename().string())) << *path;
-            EXPECT_EQ(read_bytes(*path), std::string(mp3.begin(), mp3.end()));
+            EXPECT_EQ(test::read_file_bytes(*path), std::string(mp3.begin(), mp3.end()));
             paths.insert(*path);
         }
     }
     EXPECT_EQ(paths.size(), 6u);
-    EXPECT_EQ(folder_names(dir.path()).size(), 6u);
+    EXPECT_EQ(test::names_in_folder(dir.path()).size(), 6u);
 }
 
 TEST(AnnouncementFile, NothingIsWrittenWithoutAudioOrFolder) {
@@ -112,7 +97,7 @@ TEST(AnnouncementFile, NothingIsWrittenWithoutAudioOrFolder) {
     EXPECT_EQ(write_announcement_file("", some_bytes(10)), std::nullopt);
     EXPECT_EQ(write_announcement_file(dir.file("missing"), some_bytes(10)), std::nullopt);
     EXPECT_EQ(write_announcement_file(not_a_folder, some_bytes(10)), std::nullopt);
-    EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"plain"});
+    EXPECT_EQ(test::names_in_folder(dir.path()), std::set<std::string>{"plain"});
 }
 
 TEST(AnnouncementFile, AudioThatDoesNotFitLeavesNoFile) {
@@ -133,7 +118,7 @@ TEST(AnnouncementFile, AudioThatDoesNotFitLeavesNoFile) {
 
     EXPECT_EQ(too_big, std::nullopt);
     ASSERT_TRUE(small_enough.has_value());
-    EXPECT_EQ(folder_names(dir.path()),
+    EXPECT_EQ(test::names_in_folder(dir.path()),
               std::set<std::string>{fs::path(*small_enough).filename().string()});
 }
 
