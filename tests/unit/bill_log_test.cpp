@@ -141,7 +141,7 @@ TEST(BillLog, RecordsAreAppendedWholeAndOnLinesOfTheirOwn) {
 TEST(BillLog, ReadsTheWholeLogOrNothing) {
     test::TempDir dir;
     EXPECT_EQ(read_bill_log(dir.file("none")), "");
-    const std::string bytes = std::string("0  时间t  金额1  交易单号k\r\n1  时间", 40) + '\0' + "x";
+    const std::string bytes = std::string("0  时间t  金额1  交易单号k\r\n1  时间") + '\0' + "x";
     EXPECT_EQ(read_bill_log(dir.write("log", bytes)), bytes);
 }
 
