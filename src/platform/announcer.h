@@ -49,7 +49,8 @@ public:
     QMediaPlayer* player() { return player_; }
 
     /// How long playback may run before it is given up as stuck: the audio's duration plus
-    /// `margin`, or `unknown_duration` while the backend has not told the duration.
+    /// `margin`, or `unknown_duration` while the backend has not told the duration (5 s and 60 s
+    /// unless set). A playback that runs over is stopped and reported as skipped.
     void set_playback_limits(std::chrono::milliseconds margin,
                              std::chrono::milliseconds unknown_duration);
 
