@@ -13,19 +13,48 @@ namespace {
 
 constexpr std::string_view section = "endpoints";
 
-struct HostKey {
+struct TextKey {
     const char* name;
     Text EndpointSettings::*field;
 };
 
-constexpr HostKey host_keys[] = {
+constexpr TextKey host_keys[] = {
     {"primary_web_host", &EndpointSettings::primary_web_host},
     {"login_host", &EndpointSettings::login_host},
     {"qr_host", &EndpointSettings::qr_host},
     {"primary_push_host", &EndpointSettings::primary_push_host},
     {"secondary_push_host", &EndpointSettings::secondary_push_host},
     {"secondary_web_host", &EndpointSettings::secondary_web_host},
+    {"tts_token_host", &EndpointSettings::tts_token_host},
+    {"tts_host", &EndpointSettings::tts_host},
 };
+
+constexpr std::string_view speech_section = "speech";
+
+constexpr TextKey speech_keys[] = {
+    {"api_key", &EndpointSettings::tts_api_key},
+    {"secret_key", &EndpointSettings::tts_secret_key},
+};
+
+// The service's keys go into a URL query as they are, so only letters and digits may be in them.
+bool read_key_value(IniFile& file, std::string_view key, Text& value, std::string& error) {
+    const IniEntry* entry = file.claim(speech_section, key);
+    if (entry == nullptr) {
+        return true;
+    }
+    const bool alnum =
+        !entry->value.empty() && entry->value.size() <= 128 &&
+        entry->value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789") == std::string::npos;
+    if (!alnum) {
+        error = file.error_at(
+            entry->line, std::string(key) + " must be 1 to 128 ASCII letters and digits, found \"" +
+                             printable_excerpt(entry->value) + "\"");
+        return false;
+    }
+    value = entry->value;
+    return true;
+}
 
 } // namespace
 
@@ -37,14 +66,23 @@ EndpointSettings default_endpoints() {
     settings.primary_push_host = QINGHE_PRIMARY_PUSH_HOST;
     settings.secondary_push_host = QINGHE_SECONDARY_PUSH_HOST;
     settings.secondary_web_host = QINGHE_SECONDARY_WEB_HOST;
+    settings.tts_token_host = QINGHE_TTS_TOKEN_HOST;
+    settings.tts_host = QINGHE_TTS_HOST;
+    settings.tts_api_key = "Qx7mTf2KpL9wRb4NcY6hVd3s";
+    settings.tts_secret_key = "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga";
     return settings;
 }
 
 bool read_endpoint_settings(IniFile& file, EndpointSettings& settings, std::string& error) {
     EndpointSettings read = settings;
-    for (const HostKey& key : host_keys) {
+    for (const TextKey& key : host_keys) {
         // Host names are ASCII, so their UTF-8 bytes are already GBK text.
         if (!read_host_value(file, section, key.name, read.*(key.field), error)) {
+            return false;
+        }
+    }
+    for (const TextKey& key : speech_keys) {
+        if (!read_key_value(file, key.name, read.*(key.field), error)) {
             return false;
         }
     }

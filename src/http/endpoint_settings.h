@@ -17,6 +17,12 @@ struct EndpointSettings {
     Text primary_push_host;
     Text secondary_push_host;
     Text secondary_web_host;
+    /// The speech service's token host (HTTPS) and its text-to-speech host (plain HTTP).
+    Text tts_token_host;
+    Text tts_host;
+    /// The speech service account's API key and secret key: ASCII letters and digits.
+    Text tts_api_key;
+    Text tts_secret_key;
     /// An extra CA bundle (PEM) trusted besides the system's certificates; empty for none.
     std::string ca_file;
 };
@@ -24,16 +30,17 @@ struct EndpointSettings {
 /// The hosts this build was configured with (the real service's by default).
 EndpointSettings default_endpoints();
 
-/// Takes the keys of section [endpoints] that name the web client's servers and the CA bundle
+/// Takes the keys of section [endpoints] that name the servers (the web client's and the speech
+/// service's) and the CA bundle, and the keys `api_key` and `secret_key` of section [speech],
 /// from a settings file over `settings`: keys the file sets replace the values they hold. A
 /// relative `ca_file` is taken from the file's folder and must hold a PEM certificate. False
 /// with a one-line `error`, and `settings` unchanged, when a value is unusable. Other keys of
-/// the section are left to their own readers.
+/// the sections are left to their own readers.
 bool read_endpoint_settings(IniFile& file, EndpointSettings& settings, std::string& error);
 
-/// Reads an endpoint settings file over `settings` when the web client's servers are all that
-/// the file holds: read_endpoint_settings, and then any key or section it did not take is an
-/// error. False with a one-line `error`, and `settings` unchanged, when the file is unusable.
+/// Reads an endpoint settings file over `settings` when the servers and the speech account are
+/// all that the file holds: read_endpoint_settings, and then any key or section it did not take is
+/// an error. False with a one-line `error`, and `settings` unchanged, when the file is unusable.
 bool load_endpoint_file(const std::string& path, EndpointSettings& settings, std::string& error);
 
 /// The endpoint settings file to use: the value of `--endpoints FILE` when given, otherwise the

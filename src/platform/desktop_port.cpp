@@ -18,8 +18,10 @@ QByteArray to_byte_array(const Bytes& bytes) {
 
 } // namespace
 
-DesktopPort::DesktopPort(DesktopProgram& program, WebSession& session, StopSignal& stop)
-    : program_(&program), session_(session), stop_(stop) {}
+DesktopPort::DesktopPort(DesktopProgram& program, WebSession& session, StopSignal& stop,
+                         PaymentBookSettings book)
+    : program_(&program), announce_(program.announce_flag()), session_(session), stop_(stop),
+      book_(std::move(book)) {}
 
 template <typename Call> void DesktopPort::post(Call&& call) {
     DesktopProgram* program = program_.data();
@@ -62,20 +64,26 @@ void DesktopPort::connection_changed(const ConnectionChange& change) {
 
 void DesktopPort::start_monitoring() {
     monitoring_started_.store(true);
-    SessionMonitor monitor(session_, *this, stop_);
-    const MonitorEnd end = monitor.run();
+    const MonitorEnd end = run_payment_monitor(session_, *this, stop_, book_);
     post([end](DesktopProgram& program) { program.monitoring_ended(end); });
 }
 
-void DesktopPort::logged_in(const Text& nick_name, const Text&) {
-    post([nick_name = to_qstring(nick_name)](DesktopProgram& program) {
-        program.logged_in(nick_name);
-    });
+void DesktopPort::logged_in(const Text& nick_name, const Text& bill_log) {
+    post([nick_name = to_qstring(nick_name), bill_log = to_qstring(bill_log)](
+             DesktopProgram& program) { program.logged_in(nick_name, bill_log); });
 }
 
-void DesktopPort::messages_received(const std::vector<WebMessage>& messages) {
-    const auto count = static_cast<int>(messages.size());
-    post([count](DesktopProgram& program) { program.messages_arrived(count); });
+void DesktopPort::payment_recorded(const RecordedPayment& payment) {
+    post([payment](DesktopProgram& program) { program.payment_recorded(payment); });
+}
+
+bool DesktopPort::announcing() const {
+    return announce_.load();
+}
+
+void DesktopPort::announce(const Text& text) {
+    // The announcer queues it and returns at once: the monitor never waits for the audio.
+    post([text = to_qstring(text)](DesktopProgram& program) { program.announce_payment(text); });
 }
 
 } // namespace qinghe

@@ -1,10 +1,13 @@
 #include "platform/desktop_program.h"
 
+#include "platform/announcer.h"
 #include "platform/connection_status.h"
 #include "platform/main_window.h"
 #include "platform/qt_text.h"
 #include "shell/greeting.h"
 #include "shell/program_settings.h"
+#include "speech/announcement_files.h"
+#include "speech/speech_client.h"
 #include "util/codec.h"
 #include "util/file_ops.h"
 #include "wechat/login_driver.h"
@@ -20,11 +23,48 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
+/// Where the payment monitor keeps the day's bills: the data folder's bill logs and sz.ini.
+PaymentBookSettings book_settings(const std::string& data_folder) {
+    const std::string ini = settings_path(data_folder);
+    PaymentBookSettings book;
+    book.data_folder = data_folder;
+    book.today = [] { return today_date_text(); };
+    book.read_counter = [ini](const Text& date) { return read_day_counter(ini, date); };
+    book.store_counter = [ini](const Text& date, int counter) {
+        return store_day_counter(ini, date, counter);
+    };
+    return book;
+}
+
+/// A GBK record with CR LF line ends as the text box shows it.
+QString box_text(const Text& gbk) {
+    QString text = to_qstring(gbk);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
 } // namespace
 
 DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
     : settings_(std::move(settings)), log_(log), window_(std::make_unique<MainWindow>()),
-      session_(settings_.endpoints), port_(*this, session_, stop_) {
+      session_(settings_.endpoints),
+      port_(*this, session_, stop_, book_settings(settings_.data_folder)) {
+    // The speech service is asked on the announcer's own thread, one request at a time.
+    auto speech = std::make_shared<SpeechClient>(settings_.endpoints);
+    speech->set_cancel_flag(&speech_cancel_);
+    announcer_ = std::make_unique<Announcer>(
+        [speech](const Text& text, int voice_number) {
+            return speech->fetch_audio(text, voice_number);
+        },
+        announcement_folder());
+    connect(announcer_.get(), &Announcer::playing, this,
+            [this](const QString& text) { log_.write("announcement playing: " + utf8(text)); });
+    connect(announcer_.get(), &Announcer::played, this,
+            [this](const QString& text) { log_.write("announcement played: " + utf8(text)); });
+    connect(announcer_.get(), &Announcer::skipped, this,
+            [this](const QString& text, const QString& reason) {
+                log_.write("announcement skipped (" + utf8(reason) + "): " + utf8(text));
+            });
     connect(window_.get(), &MainWindow::exit_requested, this, &DesktopProgram::exit_program);
     connect(window_.get(), &MainWindow::voice_changed, this, &DesktopProgram::speak_voice_sample);
     announce_.store(window_->announce_checked());
@@ -33,6 +73,7 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
 }
 
 DesktopProgram::~DesktopProgram() {
+    speech_cancel_.store(true);
     stop_worker();
 }
 
@@ -81,6 +122,7 @@ void DesktopProgram::speak(const QString& text, int voice_number) {
     last_spoken_ = text;
     log_.write("speak (voice " + std::to_string(voice_number) + "): " + utf8(text));
     emit spoken(text, voice_number);
+    announcer_->announce(to_gbk(text), voice_number);
 }
 
 void DesktopProgram::speak_voice_sample(int voice_number) {
@@ -124,17 +166,39 @@ void DesktopProgram::connection_reported(const ConnectionChange& change) {
     }
 }
 
-void DesktopProgram::logged_in(const QString& nick_name) {
+void DesktopProgram::logged_in(const QString& nick_name, const QString& bill_log) {
     const QString welcome = QStringLiteral("欢迎%1使用青禾微信收款监控系统").arg(nick_name);
     window_->set_nickname(nick_name);
     window_->setWindowTitle(welcome);
     window_->set_welcome_text(welcome);
     show_status(connected_status());
     log_.write("logged in as " + utf8(nick_name));
+    window_->set_details(bill_log);
 }
 
-void DesktopProgram::messages_arrived(int count) {
-    log_.write(std::to_string(count) + " message(s) received");
+void DesktopProgram::payment_recorded(const RecordedPayment& payment) {
+    const PaymentNotice& notice = payment.notice;
+    window_->append_details(box_text(payment.display_record));
+    window_->append_row({QString::number(payment.counter), to_qstring(notice.amount),
+                         to_qstring(notice.time_text), to_qstring(notice.summary),
+                         to_qstring(notice.key)});
+    window_->set_summary(to_qstring(notice.summary));
+    payment_counter_ = payment.counter + 1;
+    log_.write("bill recorded: " + gbk_to_utf8(payment.file_record.substr(
+                                       0, payment.file_record.find_last_not_of("\r\n") + 1)));
+    if (!payment.file_written) {
+        log_.write("the bill could not be written to " + payment.bill_log_path);
+        show_status({QStringLiteral("账单无法写入文件，请检查磁盘：%1")
+                         .arg(QString::fromStdString(payment.bill_log_path)),
+                     ConnectionSeverity::problem});
+    }
+    if (!payment.counter_stored) {
+        log_.write("the day's bill count could not be stored in sz.ini");
+    }
+}
+
+void DesktopProgram::announce_payment(const QString& text) {
+    speak(text, window_->voice_number());
 }
 
 void DesktopProgram::monitoring_ended(MonitorEnd end) {
@@ -180,6 +244,7 @@ void DesktopProgram::exit_program() {
     log_.write("exit requested");
     window_->remove_tray_icon();
     window_->hide();
+    speech_cancel_.store(true);
     // The worker is stopped first, so the session is used by one thread at a time and a check
     // failing because of the logout can never be taken for a drop.
     stop_worker();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/endpoint_settings.h"
+#include "payments/payment_book.h"
 #include "platform/connection_status.h"
 #include "platform/desktop_port.h"
 #include "shell/event_log.h"
@@ -18,7 +19,9 @@
 
 namespace qinghe {
 
+class Announcer;
 class MainWindow;
+class SpeechClient;
 
 /// What the desktop program is started with.
 struct DesktopSettings {
@@ -47,15 +50,18 @@ public:
     void start();
 
     MainWindow& window() { return *window_; }
-    /// The text of the last announcement (the speech service comes later; until then an
-    /// announcement is written to the log and reported by `spoken`).
+    /// The text of the last announcement handed to the announcer.
     const QString& last_spoken() const { return last_spoken_; }
-    /// Bills already recorded today, read from the settings file at the greeting.
+    /// The number the next bill of the day gets: read from the settings file at the greeting,
+    /// then advanced with every bill recorded.
     int payment_counter() const { return payment_counter_; }
     /// Whether the exit sequence has begun: a session that fails from then on is no drop.
     bool exiting() const { return exiting_.load(); }
     /// Whether payments are to be announced (the window's 选择框1), readable from any thread.
     bool announce_payments() const { return announce_.load(); }
+    const std::atomic<bool>& announce_flag() const { return announce_; }
+    /// Plays what the program says, one announcement after the other.
+    Announcer& announcer() { return *announcer_; }
 
     // What the workers report, queued onto the UI thread by DesktopPort.
     void qr_code_shown(const QByteArray& image, const QString& uuid);
@@ -63,8 +69,12 @@ public:
     void scanned(const QByteArray& avatar);
     void login_was_refused(const QString& message);
     void connection_reported(const ConnectionChange& change);
-    void logged_in(const QString& nick_name);
-    void messages_arrived(int count);
+    /// The session is initialised; `bill_log` is today's bill log as it stands.
+    void logged_in(const QString& nick_name, const QString& bill_log);
+    /// A payment was recorded (or, when its file record could not be written, at least counted).
+    void payment_recorded(const RecordedPayment& payment);
+    /// Says a payment's announcement in the voice the user chose.
+    void announce_payment(const QString& text);
     void monitoring_ended(MonitorEnd end);
     /// The session dropped while the program was not exiting: stores the restart flag, says so
     /// and restarts the program once the notice has been given.
@@ -80,7 +90,7 @@ public slots:
     void show_window();
 
 signals:
-    /// Something was announced (text as spoken, voice number).
+    /// Something was handed to the announcer (text as spoken, voice number).
     void spoken(const QString& text, int voice_number);
     /// The exit sequence has ended; the program should end with `exit_code`.
     void finished(int exit_code);
@@ -99,13 +109,16 @@ private:
     DesktopSettings settings_;
     EventLog& log_;
     std::unique_ptr<MainWindow> window_;
+    /// The announce box as the UI thread last saw it, for the worker that records payments.
+    std::atomic<bool> announce_{true};
     WebSession session_;
     StopSignal stop_;
     DesktopPort port_;
     std::thread worker_;
     std::atomic<bool> exiting_{false};
-    /// The announce box as the UI thread last saw it, for the worker that records payments.
-    std::atomic<bool> announce_{true};
+    /// Raised at exit: abandons a speech request in flight.
+    std::atomic<bool> speech_cancel_{false};
+    std::unique_ptr<Announcer> announcer_;
     /// Bills already recorded today, as the settings file holds them.
     int payment_counter_ = 0;
     bool qr_shown_ = false;

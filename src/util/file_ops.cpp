@@ -69,6 +69,10 @@ bool AppendFile::write(std::string_view bytes) {
     return is_open() && write_all(static_cast<int>(handle_), bytes);
 }
 
+bool AppendFile::sync() {
+    return is_open() && ::fsync(static_cast<int>(handle_)) == 0;
+}
+
 std::optional<std::uint64_t> AppendFile::size() const {
     struct stat status {};
     if (!is_open() || ::fstat(static_cast<int>(handle_), &status) != 0) {

@@ -34,6 +34,9 @@ public:
     /// Appends all of `bytes`, in one system call where the system takes them at once. False
     /// when the file is not open or the system refuses the bytes.
     bool write(std::string_view bytes);
+    /// Waits until everything written so far is on the disk, not only in the system's cache.
+    /// False when the file is not open or the system cannot flush it.
+    bool sync();
     /// The size of the open file now; nothing when the file is not open or cannot be examined.
     std::optional<std::uint64_t> size() const;
     /// Whether `path` still names the open file: false once the file has been removed, renamed

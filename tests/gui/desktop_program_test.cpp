@@ -4,9 +4,11 @@
 #include "platform/desktop_program.h"
 #include "platform/main_window.h"
 #include "platform/qt_text.h"
+#include "shell/program_settings.h"
 #include "support/qr_decode.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "util/codec.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,8 +17,10 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -185,6 +189,66 @@ TEST_F(DesktopProgramTest, ADroppedSessionShowsInTheTitleAndTheStatus) {
                     ->text()
                     .endsWith(QStringLiteral("已掉线，收不到收款通知")));
     EXPECT_FALSE(program->exiting());
+}
+
+TEST_F(DesktopProgramTest, ShowsTodaysBillsAndEachNewPaymentOnceWithItsRow) {
+    // Today's bill log as an earlier run left it: shown in the bill list at the login.
+    const QString earlier =
+        QStringLiteral("0  时间2018-5-23 14:00:00  金额1.00  交易单号1527055200\r\n");
+    // The log's name is UTF-8 on the disk.
+    std::ofstream(data.file("青禾小店" + gbk_to_utf8(today_date_text()) + "账单详情.txt"),
+                  std::ios::binary)
+        << to_gbk(earlier);
+    // The first check after the login waits until the notices are queued: they come in one
+    // sync, the same notice twice among them.
+    ASSERT_TRUE(
+        sim.fault({{"role", "primary_push_host"}, {"black_hole", true}, {"path", "synccheck"}}));
+    auto program = start();
+    MainWindow& window = program->window();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000));
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle().startsWith(QStringLiteral("欢迎")); }, 15000));
+    auto* details = window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->toPlainText(),
+              QStringLiteral("0  时间2018-5-23 14:00:00  金额1.00  交易单号1527055200\n"));
+    SimPayment payment;
+    payment.timestamp = 1527055509;
+    payment.summary = to_gbk(QStringLiteral("今日第2笔收款，共计￥13.50"));
+    payment.twice = true;
+    ASSERT_EQ(sim.pay(to_gbk(QStringLiteral("12.50")), payment).size(), 2u);
+    ASSERT_TRUE(sim.clear_faults());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.row_count() == 1; }, 15000));
+    QTest::qWait(300); // a second row would follow at once
+    ASSERT_EQ(window.row_count(), 1);
+    auto* rows = window.findChild<QTableWidget*>(QStringLiteral("超级列表框1"));
+    ASSERT_NE(rows, nullptr);
+    QStringList cells;
+    for (int column = 0; column < rows->columnCount(); ++column) {
+        cells << rows->item(0, column)->text();
+    }
+    // Numbered after the earlier bill; the time on the 24-hour clock or the locale's own.
+    ASSERT_EQ(cells.size(), 5);
+    EXPECT_EQ(cells[0], QStringLiteral("1"));
+    EXPECT_EQ(cells[1], QStringLiteral("12.50"));
+    EXPECT_TRUE(cells[2].startsWith(QStringLiteral("2018-5-23 "))) << cells[2].toStdString();
+    EXPECT_EQ(cells[3], QStringLiteral("今日第2笔收款，共计￥13.50"));
+    EXPECT_EQ(cells[4], QStringLiteral("1527055509"));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("汇总1"))->text(),
+              QStringLiteral("今日第2笔收款，共计￥13.50"));
+    EXPECT_EQ(details->toPlainText(),
+              QStringLiteral("0  时间2018-5-23 14:00:00  金额1.00  交易单号1527055200\n"
+                             "序号：1  时间：%1  金额：12.50  交易单号：1527055509\n")
+                  .arg(cells[2]));
+    EXPECT_EQ(program->payment_counter(), 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return program->last_spoken() ==
+                   QStringLiteral("微信收款到账、一十二点五，欢迎再次光临！");
+        },
+        5000));
 }
 
 TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {

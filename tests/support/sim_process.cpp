@@ -62,7 +62,8 @@ SimProcess::SimProcess(const SimOptions& options) {
             ports_[key] = std::atoi(value.c_str() + 10);
         }
     }
-    started_ = ports_.size() == 6 && !ca_file_.empty();
+    // Six hosts of the web client and two of the speech service.
+    started_ = ports_.size() == 8 && !ca_file_.empty();
 }
 
 SimProcess::~SimProcess() {

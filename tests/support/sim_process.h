@@ -48,7 +48,8 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     const std::string& control_url() const { return control_url_; }
     /// Port of an endpoint role, by its key in endpoints.ini ("primary_web_host", "login_host",
-    /// "qr_host", "primary_push_host", "secondary_push_host", "secondary_web_host"); 0 if unknown.
+    /// "qr_host", "primary_push_host", "secondary_push_host", "secondary_web_host",
+    /// "tts_token_host", "tts_host"); 0 if unknown.
     int port(const std::string& role) const;
     /// "127.0.0.1:PORT" of a role.
     std::string host(const std::string& role) const;
@@ -69,7 +70,7 @@ public:
     bool fault(const nlohmann::json& args) const;
     bool clear_faults() const;
     /// Changes settings: {"login_hold", "sync_hold", "code_lifetime", "delay_ms", "web_host",
-    /// "nick"}.
+    /// "nick", "tts_token_lifetime", "tts_key", "tts_secret", "tts_error"}.
     bool set(const nlohmann::json& settings) const;
     /// Queues a payment notice of `amount`; the queued message objects (empty on failure).
     nlohmann::json pay(const Text& amount, const SimPayment& payment = {}) const;

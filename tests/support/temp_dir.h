@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace qinghe::test {
@@ -22,5 +23,10 @@ public:
 private:
     std::string path_;
 };
+
+/// The bytes of the file at `path`; empty when it cannot be read.
+std::string read_file_bytes(const std::string& path);
+/// The names of everything in `folder` (files, folders, links), without the folder.
+std::set<std::string> names_in_folder(const std::string& folder);
 
 } // namespace qinghe::test

@@ -35,23 +35,30 @@ TEST(EndpointSettings, DefaultsAreTheRealHosts) {
     EXPECT_EQ(settings.primary_push_host, "webpush.wx.qq.com");
     EXPECT_EQ(settings.secondary_push_host, "webpush.wx2.qq.com");
     EXPECT_EQ(settings.secondary_web_host, "wx2.qq.com");
+    EXPECT_EQ(settings.tts_token_host, "aip.baidubce.com");
+    EXPECT_EQ(settings.tts_host, "tsn.baidu.com");
+    EXPECT_EQ(settings.tts_api_key, "Qx7mTf2KpL9wRb4NcY6hVd3s");
+    EXPECT_EQ(settings.tts_secret_key, "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga");
     EXPECT_EQ(settings.ca_file, "");
 }
 
 TEST(EndpointSettings, DefaultsAreValidSettings) {
     const EndpointSettings defaults = default_endpoints();
     test::TempDir dir;
-    const std::string path =
-        dir.write("real.ini", "[endpoints]\nprimary_web_host = " + defaults.primary_web_host +
-                                  "\nlogin_host = " + defaults.login_host +
-                                  "\nqr_host = " + defaults.qr_host +
-                                  "\nprimary_push_host = " + defaults.primary_push_host +
-                                  "\nsecondary_push_host = " + defaults.secondary_push_host +
-                                  "\nsecondary_web_host = " + defaults.secondary_web_host + "\n");
+    const std::string path = dir.write(
+        "real.ini",
+        "[endpoints]\nprimary_web_host = " + defaults.primary_web_host +
+            "\nlogin_host = " + defaults.login_host + "\nqr_host = " + defaults.qr_host +
+            "\nprimary_push_host = " + defaults.primary_push_host + "\nsecondary_push_host = " +
+            defaults.secondary_push_host + "\nsecondary_web_host = " + defaults.secondary_web_host +
+            "\ntts_token_host = " + defaults.tts_token_host + "\ntts_host = " + defaults.tts_host +
+            "\n[speech]\napi_key = " + defaults.tts_api_key +
+            "\nsecret_key = " + defaults.tts_secret_key + "\n");
     EndpointSettings settings;
     std::string error;
     EXPECT_TRUE(load_endpoint_file(path, settings, error)) << error;
     EXPECT_EQ(settings.secondary_web_host, defaults.secondary_web_host);
+    EXPECT_EQ(settings.tts_secret_key, defaults.tts_secret_key);
 }
 
 TEST(EndpointSettings, FileReplacesTheKeysItNames) {
@@ -64,10 +71,17 @@ TEST(EndpointSettings, FileReplacesTheKeysItNames) {
                                                         "secondary_web_host = [::1]:4436\n"
                                                         "# a comment\n"
                                                         "\n"
-                                                        "ca_file = ca.pem\n");
+                                                        "ca_file = ca.pem\n"
+                                                        "tts_host = 127.0.0.1:4440\n"
+                                                        "[speech]\n"
+                                                        "secret_key = S3cret\n");
     EndpointSettings settings = default_endpoints();
     std::string error;
     ASSERT_TRUE(load_endpoint_file(path, settings, error)) << error;
+    EXPECT_EQ(settings.tts_host, "127.0.0.1:4440");
+    EXPECT_EQ(settings.tts_token_host, "aip.baidubce.com");
+    EXPECT_EQ(settings.tts_secret_key, "S3cret");
+    EXPECT_EQ(settings.tts_api_key, "Qx7mTf2KpL9wRb4NcY6hVd3s");
     EXPECT_EQ(settings.primary_web_host, "127.0.0.1:4431");
     EXPECT_EQ(settings.login_host, "localhost:4432");
     EXPECT_EQ(settings.secondary_web_host, "[::1]:4436");
@@ -112,6 +126,15 @@ TEST(EndpointSettings, BadFilesAreOneLineErrorsAndChangeNothing) {
          "control character: \"login_host = \\x1B[31m" + std::string(39, 'x') + "...\""},
         {"[endpoints]\n" + std::string(1000000, 'k') + "\n",
          ":2: expected key = value, found \"kkk"},
+        {"[endpoints]\ntts_host = http://tsn.baidu.com\n", ":2: tts_host must be a host"},
+        {"[endpoints]\ntts_token_host =\n", ":2: tts_token_host must be a host"},
+        {"[speech]\napi_key = Qx7m-Tf2K\n",
+         ":2: api_key must be 1 to 128 ASCII letters and digits, found \"Qx7m-Tf2K\""},
+        {"[speech]\nsecret_key =\n", ":2: secret_key must be 1 to 128 ASCII letters"},
+        {"[speech]\nsecret_key = a&tok=b\n", ":2: secret_key must be 1 to 128"},
+        {"[speech]\napi_key = \xE5\xAF\x86\xE9\x92\xA5\n", "found \"\xE5\xAF\x86\xE9\x92\xA5\""},
+        {"[speech]\napi_key = " + std::string(129, 'k') + "\n", ":2: api_key must be 1 to 128"},
+        {"[speech]\nvoice = 3\n", ":2: unknown key \"voice\" in [speech]"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
@@ -193,9 +216,10 @@ TEST(EndpointSettings, OtherReadersTakeTheirOwnKeys) {
     test::TempDir dir;
     const std::string path = dir.write("settings.ini", "[endpoints]\n"
                                                        "login_host = 127.0.0.1:4432\n"
-                                                       "tts_host = 127.0.0.1:8080\n"
+                                                       "statistics_host = 127.0.0.1:3306\n"
                                                        "[speech]\n"
-                                                       "api_key = k\n");
+                                                       "api_key = k\n"
+                                                       "volume = 5\n");
     std::string error;
     std::optional<IniFile> file = IniFile::load(path, error);
     ASSERT_TRUE(file) << error;
@@ -204,9 +228,9 @@ TEST(EndpointSettings, OtherReadersTakeTheirOwnKeys) {
     EXPECT_EQ(settings.login_host, "127.0.0.1:4432");
     // The keys the web client does not own are still open until their readers take them.
     EXPECT_FALSE(file->all_claimed(error));
-    EXPECT_EQ(error, path + ":3: unknown key \"tts_host\" in [endpoints]");
-    file->claim("endpoints", "tts_host");
-    file->claim("speech", "api_key");
+    EXPECT_EQ(error, path + ":3: unknown key \"statistics_host\" in [endpoints]");
+    file->claim("endpoints", "statistics_host");
+    file->claim("speech", "volume");
     EXPECT_TRUE(file->all_claimed(error)) << error;
     // Read alone, the same file is refused: nobody else is there to take those keys.
     EXPECT_FALSE(load_endpoint_file(path, settings, error));

@@ -80,10 +80,12 @@ TEST(AppendFile, FailsWhereNoFileCanBeOpened) {
     test::TempDir dir;
     AppendFile file;
     ASSERT_TRUE(file.open(dir.file("log")));
+    EXPECT_TRUE(file.sync());
     // A failed open leaves no file open, not even the one before.
     EXPECT_FALSE(file.open(dir.file("missing/log")));
     EXPECT_FALSE(file.is_open());
     EXPECT_FALSE(file.write("x"));
+    EXPECT_FALSE(file.sync());
     EXPECT_FALSE(file.open(dir.path()));
     EXPECT_EQ(read_bytes(dir.file("log")), "");
 }

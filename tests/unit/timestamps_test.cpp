@@ -1,5 +1,6 @@
 #include "payments/timestamps.h"
 #include "support/locales.h"
+#include "support/scoped_env.h"
 #include "util/clock.h"
 
 #include <cstdlib>
@@ -12,31 +13,7 @@
 namespace qinghe {
 namespace {
 
-// Sets an environment variable for the life of the object and puts the old value back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value, 1);
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-        tzset();
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // <chrono> does not compile with a GBK execution character set; C's clock serves as well.
 long long unix_millis() {

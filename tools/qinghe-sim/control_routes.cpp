@@ -3,6 +3,8 @@
 #include "notice_content.h"
 #include "qr_image.h"
 
+#include <algorithm>
+
 namespace qinghe::sim {
 
 namespace {
@@ -249,6 +251,24 @@ Json set(SimState& state, const Json& args) {
     if (args.contains("nick")) {
         next.nick = text_arg(args, "nick");
     }
+    if (number_arg(args, "tts_token_lifetime", value, error)) {
+        next.tts_token_lifetime_s = value;
+    }
+    if (number_arg(args, "tts_error", value, error)) {
+        if (value != 0 && value != 501 && value != 502 && value != 503) {
+            error = "tts_error must be 0, 501, 502 or 503";
+        }
+        next.tts_error = static_cast<int>(value);
+    }
+    for (const auto& [name, target] :
+         {std::pair{"tts_key", &next.tts_key}, std::pair{"tts_secret", &next.tts_secret}}) {
+        if (args.contains(name)) {
+            *target = text_arg(args, name);
+            if (!account_key(*target)) {
+                error = std::string(name) + " must be 1 to 128 letters and digits";
+            }
+        }
+    }
     if (!error.empty()) {
         return failure(error);
     }
@@ -342,6 +362,13 @@ Json run_command(SimState& state, const std::string& name, const Json& args_in) 
     }
     if (name == "fault") {
         return fault(state, args);
+    }
+    if (name == "expire-tokens") {
+        const auto now = Clock::now();
+        for (auto& [token, expires] : state.tts_tokens) {
+            expires = std::min(expires, now);
+        }
+        return Json{{"ok", true}, {"expired", state.tts_tokens.size()}};
     }
     if (name == "state") {
         Json reply = state.state_json();

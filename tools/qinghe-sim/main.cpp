@@ -22,9 +22,11 @@ const char* const usage_text = R"(usage:
                    [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
                    [--web-host primary|secondary|other] [--nick NAME] [--other-port N]
                    [--cert FILE --key FILE [--ca FILE]] [--quiet]
+                   [--tts-token-port N] [--tts-port N] [--tts-token-lifetime SEC]
+                   [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
       ports are in the order primary web, login, QR code, primary push, secondary push,
-      secondary web; --port-base N uses N..N+5, N+6 for the control interface and N+7 for
-      the other web host. --web-host other makes the login redirect name "localhost:PORT", a
+      secondary web; --port-base N uses N..N+5, N+6 for the control interface, N+7 for
+      the other web host, N+8 for the speech token host and N+9 for the text-to-speech host. --web-host other makes the login redirect name "localhost:PORT", a
       web host the program is not configured with, served with its push host
       "webpush.localhost:PORT" on a port of its own (--other-port N).
   qinghe-sim scan|confirm|expire [--uuid UUID]
@@ -33,11 +35,15 @@ const char* const usage_text = R"(usage:
                         [--trade-no N] [--twice]
   qinghe-sim message --type 1|3|37|49 [--content TEXT] [--from USER] [--nick NAME] [--user USER]
   qinghe-sim set [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
-                 [--web-host primary|secondary|other] [--nick NAME]
+                 [--web-host primary|secondary|other] [--nick NAME] [--tts-token-lifetime SEC]
+                 [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
+  qinghe-sim expire-tokens
+      every speech token handed out so far has run out: text2audio answers err_no 502 for it
   qinghe-sim fault ROLE (--status N | --garbage | --no-sync-key | --black-hole)
                    [--path SUFFIX] [--count N]
   qinghe-sim fault --clear
-      ROLE is a key of endpoints.ini (login_host, primary_push_host, ...), other_web_host or
+      ROLE is a key of endpoints.ini (login_host, primary_push_host, ..., tts_token_host,
+      tts_host), other_web_host or
       other_push_host; the fault spoils the next N requests to it (all until cleared when N
       is 0 or absent) whose path ends with SUFFIX.
   qinghe-sim requests [--since N]
@@ -106,10 +112,27 @@ bool parse_number(const std::string& text, double& out) {
 int run_serve(const Arguments& args) {
     qinghe::sim::ServeOptions options;
     const auto& o = args.options;
-    static const std::set<std::string> known = {
-        "dir",       "ports",         "port-base", "control-port", "login-hold",
-        "sync-hold", "code-lifetime", "delay-ms",  "web-host",     "nick",
-        "cert",      "key",           "ca",        "quiet",        "other-port"};
+    static const std::set<std::string> known = {"dir",
+                                                "ports",
+                                                "port-base",
+                                                "control-port",
+                                                "login-hold",
+                                                "sync-hold",
+                                                "code-lifetime",
+                                                "delay-ms",
+                                                "web-host",
+                                                "nick",
+                                                "cert",
+                                                "key",
+                                                "ca",
+                                                "quiet",
+                                                "other-port",
+                                                "tts-token-port",
+                                                "tts-port",
+                                                "tts-token-lifetime",
+                                                "tts-key",
+                                                "tts-secret",
+                                                "tts-error"};
     for (const auto& [name, value] : o) {
         if (known.count(name) == 0) {
             return usage("unknown option --" + name + " for serve");
@@ -143,7 +166,7 @@ int run_serve(const Arguments& args) {
         }
     } else if (o.count("port-base") != 0) {
         double base = 0;
-        if (!parse_number(o.at("port-base"), base) || base < 1 || base > 65528) {
+        if (!parse_number(o.at("port-base"), base) || base < 1 || base > 65526) {
             return usage("--port-base needs a port number");
         }
         for (int i = 0; i < qinghe::sim::role_count; ++i) {
@@ -151,6 +174,8 @@ int run_serve(const Arguments& args) {
         }
         options.control_port = static_cast<int>(base) + qinghe::sim::role_count;
         options.other_port = static_cast<int>(base) + qinghe::sim::role_count + 1;
+        options.tts_token_port = static_cast<int>(base) + qinghe::sim::role_count + 2;
+        options.tts_port = static_cast<int>(base) + qinghe::sim::role_count + 3;
     }
     struct NumberOption {
         const char* name;
@@ -158,19 +183,40 @@ int run_serve(const Arguments& args) {
     };
     double control_port = options.control_port;
     double other_port = options.other_port;
+    double tts_token_port = options.tts_token_port;
+    double tts_port = options.tts_port;
+    double tts_error = 0;
     double delay_ms = 0;
     for (const NumberOption& n :
          {NumberOption{"control-port", &control_port}, NumberOption{"other-port", &other_port},
           NumberOption{"login-hold", &options.settings.login_hold_s},
           NumberOption{"sync-hold", &options.settings.sync_hold_s},
           NumberOption{"code-lifetime", &options.settings.code_lifetime_s},
-          NumberOption{"delay-ms", &delay_ms}}) {
+          NumberOption{"delay-ms", &delay_ms}, NumberOption{"tts-token-port", &tts_token_port},
+          NumberOption{"tts-port", &tts_port},
+          NumberOption{"tts-token-lifetime", &options.settings.tts_token_lifetime_s},
+          NumberOption{"tts-error", &tts_error}}) {
         if (o.count(n.name) != 0 && !parse_number(o.at(n.name), *n.target)) {
             return usage(std::string("--") + n.name + " needs a number");
         }
     }
     options.control_port = static_cast<int>(control_port);
     options.other_port = static_cast<int>(other_port);
+    options.tts_token_port = static_cast<int>(tts_token_port);
+    options.tts_port = static_cast<int>(tts_port);
+    if (tts_error != 0 && tts_error != 501 && tts_error != 502 && tts_error != 503) {
+        return usage("--tts-error is 0, 501, 502 or 503");
+    }
+    options.settings.tts_error = static_cast<int>(tts_error);
+    for (const auto& [name, target] : {std::pair{"tts-key", &options.settings.tts_key},
+                                       std::pair{"tts-secret", &options.settings.tts_secret}}) {
+        if (o.count(name) != 0) {
+            if (!qinghe::sim::account_key(o.at(name))) {
+                return usage(std::string("--") + name + " needs letters and digits");
+            }
+            *target = o.at(name);
+        }
+    }
     options.settings.delay_ms = static_cast<int>(delay_ms);
     if (o.count("web-host") != 0) {
         const auto role = qinghe::sim::redirect_role(o.at("web-host"));
@@ -240,9 +286,9 @@ Json command_arguments(const Arguments& args) {
 }
 
 int run_command(const Arguments& args) {
-    static const std::set<std::string> commands = {"scan",  "confirm", "expire",   "refuse-login",
-                                                   "pay",   "message", "drop",     "set",
-                                                   "fault", "state",   "requests", "shutdown"};
+    static const std::set<std::string> commands = {
+        "scan", "confirm", "expire", "refuse-login", "pay",      "message",      "drop",
+        "set",  "fault",   "state",  "requests",     "shutdown", "expire-tokens"};
     if (commands.count(args.command) == 0) {
         return usage("unknown command " + args.command);
     }

@@ -2,6 +2,8 @@
 
 #include "control_routes.h"
 #include "local_tls.h"
+#include "speech_synth.h"
+#include "tts_routes.h"
 #include "wechat_routes.h"
 
 #include <csignal>
@@ -64,6 +66,8 @@ int serve(const ServeOptions& options) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A speech helper that dies makes writing to its pipe fail instead of ending the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::error_code fs_error;
     fs::create_directories(options.dir, fs_error);
@@ -128,6 +132,32 @@ int serve(const ServeOptions& options) {
         }
         servers.push_back(std::move(server));
     }
+    // The speech service: its token host speaks HTTPS, its text-to-speech host plain HTTP.
+    SpeechSynth synth;
+    {
+        auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        answer_without_delay(*server);
+        add_tts_token_routes(*server, state, options.verbose);
+        if (!bind_server(*server, options.tts_token_port, state.tts_token_port)) {
+            std::cerr << "qinghe-sim: cannot listen on 127.0.0.1:" << options.tts_token_port
+                      << " for tts_token_host\n";
+            return 1;
+        }
+        servers.push_back(std::move(server));
+    }
+    {
+        auto server = std::make_unique<httplib::Server>();
+        server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        answer_without_delay(*server);
+        add_tts_routes(*server, state, synth, options.verbose);
+        if (!bind_server(*server, options.tts_port, state.tts_port)) {
+            std::cerr << "qinghe-sim: cannot listen on 127.0.0.1:" << options.tts_port
+                      << " for tts_host\n";
+            return 1;
+        }
+        servers.push_back(std::move(server));
+    }
 
     auto shut_down = [&state] {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -149,6 +179,9 @@ int serve(const ServeOptions& options) {
 
     std::string ini = "; written by qinghe-sim\n[endpoints]\n";
     for (const Role role : all_roles) {
+        ini += std::string(role_key(role)) + "=" + state.host(role) + "\n";
+    }
+    for (const Role role : {Role::tts_token, Role::tts}) {
         ini += std::string(role_key(role)) + "=" + state.host(role) + "\n";
     }
     ini += "ca_file=" + ca_file.string() + "\n";

@@ -24,6 +24,10 @@ const char* role_key(Role role) {
         return "other_web_host";
     case Role::other_push:
         return "other_push_host";
+    case Role::tts_token:
+        return "tts_token_host";
+    case Role::tts:
+        return "tts_host";
     }
     return "";
 }
@@ -31,7 +35,7 @@ const char* role_key(Role role) {
 std::optional<Role> role_from_key(const std::string& key) {
     for (const Role role :
          {Role::primary_web, Role::login, Role::qr, Role::primary_push, Role::secondary_push,
-          Role::secondary_web, Role::other_web, Role::other_push}) {
+          Role::secondary_web, Role::other_web, Role::other_push, Role::tts_token, Role::tts}) {
         if (key == role_key(role)) {
             return role;
         }
@@ -56,6 +60,12 @@ const char* redirect_word(Role role) {
     return role == Role::secondary_web ? "secondary"
            : role == Role::other_web   ? "other"
                                        : "primary";
+}
+
+bool account_key(const std::string& text) {
+    return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
 }
 
 Json SimMessage::to_json() const {
@@ -140,6 +150,12 @@ std::string SimState::host(Role role) const {
     }
     if (role == Role::other_push) {
         return "webpush.localhost:" + std::to_string(other_port);
+    }
+    if (role == Role::tts_token) {
+        return "127.0.0.1:" + std::to_string(tts_token_port);
+    }
+    if (role == Role::tts) {
+        return "127.0.0.1:" + std::to_string(tts_port);
     }
     return "127.0.0.1:" + std::to_string(ports[static_cast<int>(role)]);
 }
@@ -289,15 +305,19 @@ Json SimState::requests_json(std::uint64_t since) const {
                 headers[name] = value;
             }
         }
-        list.push_back(Json{{"seq", r.seq},
-                            {"role", r.role},
-                            {"method", r.method},
-                            {"target", r.target},
-                            {"headers", headers},
-                            {"body", r.body},
-                            {"status", r.status},
-                            {"outcome", r.outcome},
-                            {"tls_resumed", r.tls_resumed}});
+        Json entry =
+            Json{{"seq", r.seq},       {"role", r.role},       {"method", r.method},
+                 {"target", r.target}, {"headers", headers},   {"body", r.body},
+                 {"status", r.status}, {"outcome", r.outcome}, {"tls_resumed", r.tls_resumed}};
+        if (r.role == role_key(Role::tts)) {
+            // What was asked to be spoken, decoded, and in which voice.
+            const auto query = raw_query(r.target);
+            const auto tex = query.find("tex");
+            const auto per = query.find("per");
+            entry["text"] = tex == query.end() ? "" : percent_decode(tex->second);
+            entry["per"] = per == query.end() ? "" : per->second;
+        }
+        list.push_back(entry);
     }
     return list;
 }
@@ -351,10 +371,17 @@ Json SimState::state_json() const {
         s["waiting"] = waiting;
     }
     state["session"] = s;
-    state["settings"] =
-        Json{{"login_hold", settings.login_hold_s},          {"sync_hold", settings.sync_hold_s},
-             {"code_lifetime", settings.code_lifetime_s},    {"delay_ms", settings.delay_ms},
-             {"web_host", redirect_word(settings.redirect)}, {"nick", settings.nick}};
+    state["settings"] = Json{{"login_hold", settings.login_hold_s},
+                             {"sync_hold", settings.sync_hold_s},
+                             {"code_lifetime", settings.code_lifetime_s},
+                             {"delay_ms", settings.delay_ms},
+                             {"web_host", redirect_word(settings.redirect)},
+                             {"nick", settings.nick},
+                             {"tts_token_lifetime", settings.tts_token_lifetime_s},
+                             {"tts_error", settings.tts_error}};
+    state["tts_token_host"] = host(Role::tts_token);
+    state["tts_host"] = host(Role::tts);
+    state["tts_tokens"] = tts_tokens.size();
     return state;
 }
 

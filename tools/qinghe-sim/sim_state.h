@@ -17,9 +17,10 @@ namespace qinghe::sim {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-/// The six endpoint roles of the web client's servers, in the order of endpoints.ini, and the
-/// two of the other web host: a web host the program is not configured with ("localhost:PORT"),
-/// whose push host is "webpush." + that host on the same port.
+/// The six endpoint roles of the web client's servers, in the order of endpoints.ini; the two of
+/// the other web host: a web host the program is not configured with ("localhost:PORT"), whose
+/// push host is "webpush." + that host on the same port; and the speech service's token host
+/// (HTTPS) and text-to-speech host (plain HTTP).
 enum class Role {
     primary_web,
     login,
@@ -28,7 +29,9 @@ enum class Role {
     secondary_push,
     secondary_web,
     other_web,
-    other_push
+    other_push,
+    tts_token,
+    tts
 };
 /// The number of configured roles (those of endpoints.ini).
 constexpr int role_count = 6;
@@ -36,8 +39,8 @@ constexpr std::array<Role, role_count> all_roles = {
     Role::primary_web,  Role::login,          Role::qr,
     Role::primary_push, Role::secondary_push, Role::secondary_web};
 
-/// Key of a role in endpoints.ini ("primary_web_host", ...), also its name in the request log
-/// ("other_web_host" and "other_push_host" for the other web host).
+/// Key of a role in endpoints.ini ("primary_web_host", ..., "tts_token_host", "tts_host"), also
+/// its name in the request log ("other_web_host" and "other_push_host" for the other web host).
 const char* role_key(Role role);
 /// The role of a key of `role_key`; nothing for an unknown key.
 std::optional<Role> role_from_key(const std::string& key);
@@ -47,14 +50,21 @@ std::optional<Role> redirect_role(const std::string& word);
 /// The word of a redirect role.
 const char* redirect_word(Role role);
 
+/// Whether a text can be a key of the speech account: 1 to 128 ASCII letters and digits.
+bool account_key(const std::string& text);
+
 /// Settings that may change while the simulator runs.
 struct SimSettings {
-    double login_hold_s = 25;          ///< how long a login poll is held when nothing happens
-    double sync_hold_s = 25;           ///< how long a sync check is held when nothing waits
-    double code_lifetime_s = 300;      ///< age at which a login code expires
-    int delay_ms = 0;                  ///< extra delay before every answer
-    Role redirect = Role::primary_web; ///< the web host that the login redirect names
-    std::string nick = "青禾小店";     ///< the account's nickname (UTF-8)
+    double login_hold_s = 25;              ///< how long a login poll is held when nothing happens
+    double sync_hold_s = 25;               ///< how long a sync check is held when nothing waits
+    double code_lifetime_s = 300;          ///< age at which a login code expires
+    int delay_ms = 0;                      ///< extra delay before every answer
+    Role redirect = Role::primary_web;     ///< the web host that the login redirect names
+    std::string nick = "青禾小店";         ///< the account's nickname (UTF-8)
+    double tts_token_lifetime_s = 2592000; ///< lifetime of a speech token, as it is announced
+    std::string tts_key = "Qx7mTf2KpL9wRb4NcY6hVd3s";            ///< the speech account's API key
+    std::string tts_secret = "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga"; ///< and its secret key
+    int tts_error = 0; ///< err_no (501, 502, 503) every text2audio request gets; 0 for none
 };
 
 /// One login code handed out by /jslogin.
@@ -160,6 +170,10 @@ public:
     SimSettings settings;
     std::array<int, role_count> ports{};
     int other_port = 0; ///< port of the other web host and its push host
+    int tts_token_port = 0;
+    int tts_port = 0;
+    /// Speech tokens handed out, each with the moment it runs out.
+    std::map<std::string, Clock::time_point> tts_tokens;
     std::map<std::string, LoginCode> codes;
     std::string latest_uuid;
     bool refuse_next_login = false;

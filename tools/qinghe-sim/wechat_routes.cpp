@@ -864,6 +864,12 @@ void add_wechat_routes(httplib::Server& server, Role role, SimState& state, bool
     add_routes(server, state, verbose, {role}, [role](const Request&) { return role; });
 }
 
+httplib::Server::Handler logged_route(SimState& state, Role role, bool verbose,
+                                      RouteHandler handler) {
+    return logged(
+        state, [role](const Request&) { return role; }, verbose, std::move(handler));
+}
+
 void add_other_host_routes(httplib::Server& server, SimState& state, bool verbose) {
     add_routes(server, state, verbose, {Role::other_web, Role::other_push}, [](const Request& req) {
         const std::string host = req.get_header_value("Host");

@@ -88,6 +88,12 @@ bool AppendFile::write(std::string_view bytes) {
     return is_open() && write_all(as_handle(handle_), bytes);
 }
 
+bool AppendFile::sync() {
+    // The system accepts a flush on a handle opened with FILE_APPEND_DATA alone, as for one
+    // opened with full write access.
+    return is_open() && FlushFileBuffers(as_handle(handle_));
+}
+
 std::optional<std::uint64_t> AppendFile::size() const {
     LARGE_INTEGER size{};
     if (!is_open() || !GetFileSizeEx(as_handle(handle_), &size)) {
