@@ -263,7 +263,9 @@ int run(const Options& options) {
         lane.client->stop();
     }
     if (desktop) {
-        results.notes.push_back(desktop->summary());
+        for (const std::string& line : desktop->summary()) {
+            results.notes.push_back(line);
+        }
     }
 
     if (interrupted.load()) {

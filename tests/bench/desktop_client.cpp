@@ -1,11 +1,15 @@
 #include "desktop_client.h"
 
+#include "bench_results.h"
 #include "cpu_clock.h"
 #include "desktop_log.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace qinghe::bench {
 
@@ -32,6 +36,33 @@ std::string with_tts_host(const std::string& ini, const std::string& tts_host) {
         out += "\n";
     }
     return out;
+}
+
+// The median time of an append of a bill-sized record followed by fsync, in milliseconds, over
+// `times` tries in `folder`: what each of the program's durable writes costs on this disk.
+double append_and_sync_ms(const std::string& folder, int times) {
+    const std::string path = folder + "/fsync-probe";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    std::vector<double> values;
+    const std::string record(60, 'x');
+    for (int i = 0; i < times; ++i) {
+        const Clock::time_point before = Clock::now();
+        if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
+            fsync(fd) != 0) {
+            break;
+        }
+        values.push_back(milliseconds_between(before, Clock::now()));
+    }
+    close(fd);
+    unlink(path.c_str());
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -61,6 +92,7 @@ bool DesktopClient::start(std::string& error) {
     const std::string temporary = data_.file("tmp");
     fs::create_directories(folder);
     fs::create_directories(temporary);
+    fsync_ms_ = append_and_sync_ms(data_.path(), 21);
     follower_ = std::make_unique<LogFollower>(
         folder + "/qinghe.log",
         [this](const std::string& line, Clock::time_point at) { on_line(line, at); });
@@ -130,7 +162,7 @@ void DesktopClient::stop() {
     relay_.reset();
 }
 
-std::string DesktopClient::summary() const {
+std::vector<std::string> DesktopClient::summary() const {
     std::lock_guard lock(mutex_);
     std::string text = "qinghe: " + std::to_string(played_) +
                        " announcements played to their end, " + std::to_string(skipped_) +
@@ -141,7 +173,14 @@ std::string DesktopClient::summary() const {
     const double longest = relay_ ? relay_->longest_original_ms() : longest_clip_ms_;
     text += "; their audio cut to at most " + std::to_string(setup_.clip.count()) +
             " ms (the longest was " + std::to_string(static_cast<int>(longest)) + " ms)";
-    return text;
+    std::vector<std::string> lines = {text};
+    if (fsync_ms_ >= 0) {
+        lines.push_back("qinghe's disk: an append and fsync in its data folder takes " +
+                        fixed(fsync_ms_) +
+                        " ms (median of 21); before its bill line the program makes three "
+                        "(the bill log, sz.ini's new copy and its folder)");
+    }
+    return lines;
 }
 
 void DesktopClient::on_line(const std::string& line, Clock::time_point read_at) {

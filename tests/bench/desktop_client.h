@@ -49,8 +49,9 @@ public:
     /// the output folder.
     void stop() override;
 
-    /// One line on what was heard: announcements played and skipped, how the clips were cut.
-    std::string summary() const;
+    /// Lines on what was heard (announcements played and skipped, how the clips were cut) and on
+    /// what the disk of the data folder costs.
+    std::vector<std::string> summary() const;
 
 private:
     void on_line(const std::string& line, Clock::time_point read_at);
@@ -72,6 +73,7 @@ private:
     int played_ = 0;
     int skipped_ = 0;
     std::string last_skip_;
+    double fsync_ms_ = -1; ///< an append and fsync in the data folder, median
     bool stopped_ = false;
     double longest_clip_ms_ = 0; ///< kept from the relay when it goes
 };
