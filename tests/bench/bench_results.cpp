@@ -88,14 +88,23 @@ Rows figure_rows(const BenchResults& results) {
         });
     }
     for (const std::string& milestone : later) {
-        add(milestone + " after the first, median / p99 (ms)", [&milestone](const ClientRun& run) {
-            const std::vector<double> gaps = after_first_milestone(run, milestone);
-            if (gaps.empty()) {
-                return std::string("-");
+        // Named after the first milestone of a client that has this one.
+        std::string first;
+        for (const ClientRun& run : results.clients) {
+            if (first.empty() && std::find(run.milestones.begin(), run.milestones.end(),
+                                           milestone) != run.milestones.end()) {
+                first = run.milestones.front();
             }
-            const LatencySummary s = summarize(gaps);
-            return fixed(s.median) + " / " + fixed(s.p99);
-        });
+        }
+        add(milestone + " after " + first + ", median / p99 (ms)",
+            [&milestone](const ClientRun& run) {
+                const std::vector<double> gaps = after_first_milestone(run, milestone);
+                if (gaps.empty()) {
+                    return std::string("-");
+                }
+                const LatencySummary s = summarize(gaps);
+                return fixed(s.median) + " / " + fixed(s.p99);
+            });
     }
     add("CPU per payment (ms)",
         [](const ClientRun& run) { return fixed(cpu_ms_per_payment(run), 3); });

@@ -299,7 +299,7 @@ TEST(DesktopGoalsTest, TheTableShowsTheAnnouncementAfterTheBillLine) {
     BenchResults results;
     results.clients = {desktop({12, 40, 11}, {112, 200, 101}), bare({10, 20, 5})};
     const std::string table = results_table(results);
-    EXPECT_NE(table.find("announcement start after the first, median / p99 (ms)  100.00 / 160.00"),
+    EXPECT_NE(table.find("announcement start after bill line, median / p99 (ms)  100.00 / 160.00"),
               std::string::npos)
         << table;
     const auto json = results_json(results);
