@@ -267,6 +267,12 @@ int run(const Options& options) {
             results.notes.push_back(line);
         }
     }
+    for (const ClientRun& run : results.clients) {
+        if (run.unsettled > 0) {
+            results.notes.push_back(run.name + ": " + std::to_string(run.unsettled) +
+                                    " payments sent before its announcements had ended");
+        }
+    }
 
     if (interrupted.load()) {
         std::cerr << "qinghe-bench: interrupted\n";
