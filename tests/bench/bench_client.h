@@ -2,6 +2,7 @@
 
 #include "arrival_board.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ class BenchClient {
 public:
     virtual ~BenchClient() = default;
 
-    /// Its name in the report ("program", "bare client").
+    /// Its name in the report ("qinghe", "qinghe-cli", "bare client").
     virtual std::string name() const = 0;
     /// The milestones it marks for every notice, the first being the one compared with the
     /// other clients.
@@ -24,6 +25,11 @@ public:
     virtual bool start(std::string& error) = 0;
     /// The CPU time it has used so far, in seconds; negative when it cannot be read.
     virtual double cpu_seconds() const = 0;
+    /// Waits, before the next payment, until the client is ready for it (a desktop program:
+    /// until its announcements have ended); false when `deadline` passed first.
+    virtual bool settle(Clock::time_point /*deadline*/, const std::atomic<bool>& /*interrupted*/) {
+        return true;
+    }
     /// Stops watching (logging out where the client does so).
     virtual void stop() = 0;
 

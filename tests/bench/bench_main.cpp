@@ -1,13 +1,16 @@
-// qinghe-bench: the latency and CPU cost of a payment notice in qinghe-cli watch, measured beside
-// a bare client on the same simulator software. See scripts/bench.
+// qinghe-bench: the latency and CPU cost of a payment notice in the desktop program qinghe (to its
+// bill line and the start of its announcement) and in qinghe-cli watch, measured beside a bare
+// client on the same simulator software. See scripts/bench.
 
 #include "bare_client.h"
 #include "bench_environment.h"
 #include "bench_results.h"
 #include "cli_watch_client.h"
+#include "desktop_client.h"
 #include "interleaved_run.h"
 #include "support/sim_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <curl/curl.h>
 #include <filesystem>
@@ -43,13 +46,45 @@ struct Options {
     std::string label = "this tree";
     std::string scenario = "steady";
     std::string program = QINGHE_CLI_PATH;
+    std::string desktop = QINGHE_PATH;
     bool bare_ca_per_connection = false;
+    /// Every lane by default; without the desktop program (a tree built without Qt) the other two.
+    std::vector<std::string> lanes = std::string(QINGHE_PATH).empty()
+                                         ? std::vector<std::string>{"qinghe-cli", "bare"}
+                                         : std::vector<std::string>{"qinghe", "qinghe-cli", "bare"};
+    std::chrono::milliseconds clip{300};
+
+    bool has(const std::string& lane) const {
+        return std::find(lanes.begin(), lanes.end(), lane) != lanes.end();
+    }
 };
+
+// "qinghe,bare" as lanes: each one known, none twice, at least one.
+bool parse_lanes(const std::string& text, std::vector<std::string>& lanes) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string lane = text.substr(start, comma - start);
+        if ((lane != "qinghe" && lane != "qinghe-cli" && lane != "bare") ||
+            std::find(found.begin(), found.end(), lane) != found.end()) {
+            return false;
+        }
+        found.push_back(lane);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    lanes = found;
+    return true;
+}
 
 const char* const usage =
     "usage: qinghe-bench [--payments N] [--warmup N] [--gap-ms N] [--timeout-ms N]\n"
     "                    [--qr-starts N] [--scenario NAME] [--label TEXT] [--out DIR]\n"
-    "                    [--program PATH] [--bare-ca once|per-connection]\n";
+    "                    [--program PATH] [--bare-ca once|per-connection]\n"
+    "                    [--lanes qinghe,qinghe-cli,bare] [--qinghe PATH] [--clip-ms N]\n";
 
 bool parse_number(const std::string& text, int minimum, int& value) {
     try {
@@ -91,6 +126,11 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.out_dir = value;
         } else if (name == "--program") {
             options.program = value;
+        } else if (name == "--lanes" && parse_lanes(value, options.lanes)) {
+        } else if (name == "--qinghe") {
+            options.desktop = value;
+        } else if (name == "--clip-ms" && parse_number(value, 1, number)) {
+            options.clip = std::chrono::milliseconds(number);
         } else if (name == "--bare-ca" && (value == "once" || value == "per-connection")) {
             options.bare_ca_per_connection = value == "per-connection";
         } else {
@@ -106,7 +146,7 @@ SimAddress address_of(const test::SimProcess& sim) {
     address.endpoints_ini = sim.endpoints_ini();
     address.ca_file = sim.ca_file();
     for (const char* role : {"primary_web_host", "login_host", "qr_host", "primary_push_host",
-                             "secondary_push_host", "secondary_web_host"}) {
+                             "secondary_push_host", "secondary_web_host", "tts_host"}) {
         address.hosts[role] = sim.host(role);
     }
     return address;
@@ -128,6 +168,10 @@ int run(const Options& options) {
         std::cerr << "\n";
         return exit_usage;
     }
+    if (options.has("qinghe") && options.desktop.empty()) {
+        std::cerr << "qinghe-bench: this tree was built without the desktop program\n";
+        return exit_usage;
+    }
     std::error_code fs_error;
     fs::create_directories(options.out_dir, fs_error);
     if (fs_error) {
@@ -143,49 +187,92 @@ int run(const Options& options) {
     results.cores = static_cast<int>(std::thread::hardware_concurrency());
     results.load_before = load_average();
 
-    // One simulator per client, so that neither takes the other's notices. Long holds as on the
-    // real service: an idle client asks again only every 25 s.
+    // One simulator per client, so that none takes another's notices. Long holds as on the real
+    // service: an idle client asks again only every 25 s.
     test::SimOptions sim_options;
     sim_options.login_hold = 25;
     sim_options.sync_hold = 25;
     sim_options.extra_args = scenario->sim_args;
-    test::SimProcess program_sim(sim_options);
-    test::SimProcess bare_sim(sim_options);
-    if (!program_sim.started() || !bare_sim.started()) {
-        std::cerr << "qinghe-bench: a simulator did not start\n";
-        return exit_error;
+    std::map<std::string, std::unique_ptr<test::SimProcess>> sims;
+    for (const std::string& lane : options.lanes) {
+        sims[lane] = std::make_unique<test::SimProcess>(sim_options);
+        if (!sims[lane]->started()) {
+            std::cerr << "qinghe-bench: a simulator did not start\n";
+            return exit_error;
+        }
     }
+    std::unique_ptr<DesktopClient> desktop;
+    std::unique_ptr<CliWatchClient> program;
+    std::unique_ptr<BareClient> bare;
+    std::vector<Lane> lanes;
     const std::string stderr_path = (fs::path(options.out_dir) / "qinghe-cli.stderr").string();
-    CliWatchClient program(options.program, address_of(program_sim), stderr_path);
-    BareClient bare(address_of(bare_sim), options.bare_ca_per_connection);
-    results.notes.push_back(options.bare_ca_per_connection
-                                ? "the bare client reads its CA file for every connection"
-                                : "the bare client reads its CA once, into a store its "
-                                  "connections share");
+    for (const std::string& lane : options.lanes) {
+        const test::SimProcess& sim = *sims[lane];
+        BenchClient* client = nullptr;
+        if (lane == "qinghe") {
+            DesktopSetup setup;
+            setup.program = options.desktop;
+            setup.sim = address_of(sim);
+            setup.out_dir = options.out_dir;
+            setup.payments = options.run.warmup + options.run.payments;
+            setup.clip = options.clip;
+            desktop = std::make_unique<DesktopClient>(std::move(setup));
+            client = desktop.get();
+            results.notes.push_back(
+                "qinghe: offscreen, its own data folder; latency to its event log's \"bill "
+                "recorded\" line (bill shown, record synced) and \"announcement playing\" line, "
+                "read through inotify; each payment sent once its announcements before have "
+                "ended; the speech audio cut to " +
+                std::to_string(options.clip.count()) + " ms");
+        } else if (lane == "qinghe-cli") {
+            program =
+                std::make_unique<CliWatchClient>(options.program, address_of(sim), stderr_path);
+            client = program.get();
+        } else {
+            bare = std::make_unique<BareClient>(address_of(sim), options.bare_ca_per_connection);
+            client = bare.get();
+            results.notes.push_back(options.bare_ca_per_connection
+                                        ? "the bare client reads its CA file for every connection"
+                                        : "the bare client reads its CA once, into a store its "
+                                          "connections share");
+        }
+        lanes.push_back({client, sim.control_url()});
+    }
 
     std::string error;
-    std::cerr << "qinghe-bench: timing the program's start to its QR code (" << options.qr_starts
-              << " times)\n";
-    results.start_to_qr_ms[program.name()] =
-        measure_start_to_qr(options.program, address_of(program_sim), options.qr_starts,
-                            stderr_path, interrupted, error);
-    if (error.empty() && !interrupted.load() && !program.start(error)) {
-        error = "program: " + error;
+    if (program) {
+        std::cerr << "qinghe-bench: timing qinghe-cli's start to its QR code (" << options.qr_starts
+                  << " times)\n";
+        results.start_to_qr_ms[program->name()] =
+            measure_start_to_qr(options.program, address_of(*sims["qinghe-cli"]), options.qr_starts,
+                                stderr_path, interrupted, error);
     }
-    if (error.empty() && !interrupted.load() && !bare.start(error)) {
-        error = "bare client: " + error;
+    for (const Lane& lane : lanes) {
+        if (error.empty() && !interrupted.load() && !lane.client->start(error)) {
+            error = lane.client->name() + ": " + error;
+        }
     }
     if (error.empty() && !interrupted.load()) {
         std::cerr << "qinghe-bench: " << options.run.warmup + options.run.payments
                   << " payments to each client\n";
-        const std::vector<Lane> lanes = {{&program, program_sim.control_url()},
-                                         {&bare, bare_sim.control_url()}};
         results.clients = run_interleaved(lanes, options.run, interrupted, error);
     }
     results.load_after = load_average();
-    const std::string bare_failure = bare.failure();
-    bare.stop();
-    program.stop();
+    const std::string bare_failure = bare ? bare->failure() : std::string();
+    for (const Lane& lane : lanes) {
+        lane.client->stop();
+    }
+    if (desktop) {
+        for (const std::string& line : desktop->summary()) {
+            results.notes.push_back(line);
+        }
+    }
+    for (const ClientRun& run : results.clients) {
+        if (run.unsettled > 0) {
+            results.notes.push_back(run.name + ": " + std::to_string(run.unsettled) +
+                                    " payments sent before its announcements had ended");
+        }
+    }
 
     if (interrupted.load()) {
         std::cerr << "qinghe-bench: interrupted\n";
@@ -199,7 +286,17 @@ int run(const Options& options) {
         std::cerr << "qinghe-bench: the bare client stopped watching: " << bare_failure << "\n";
     }
 
-    results.goals = evaluate_goals(results.clients, program.name(), bare.name());
+    const std::string floor = "bare client";
+    if (desktop) {
+        for (Goal& goal : evaluate_desktop_goals(results.clients, desktop->name(), floor)) {
+            results.goals.push_back(std::move(goal));
+        }
+    }
+    if (program) {
+        for (Goal& goal : evaluate_goals(results.clients, program->name(), floor)) {
+            results.goals.push_back(std::move(goal));
+        }
+    }
     std::cout << results_table(results) << std::flush;
     const fs::path json_file = fs::path(options.out_dir) / "results.json";
     const fs::path markdown_file = fs::path(options.out_dir) / "results.md";

@@ -87,6 +87,25 @@ Rows figure_rows(const BenchResults& results) {
             return fixed(s.median) + " / " + fixed(s.p99);
         });
     }
+    for (const std::string& milestone : later) {
+        // Named after the first milestone of a client that has this one.
+        std::string first;
+        for (const ClientRun& run : results.clients) {
+            if (first.empty() && std::find(run.milestones.begin(), run.milestones.end(),
+                                           milestone) != run.milestones.end()) {
+                first = run.milestones.front();
+            }
+        }
+        add(milestone + " after " + first + ", median / p99 (ms)",
+            [&milestone](const ClientRun& run) {
+                const std::vector<double> gaps = after_first_milestone(run, milestone);
+                if (gaps.empty()) {
+                    return std::string("-");
+                }
+                const LatencySummary s = summarize(gaps);
+                return fixed(s.median) + " / " + fixed(s.p99);
+            });
+    }
     add("CPU per payment (ms)",
         [](const ClientRun& run) { return fixed(cpu_ms_per_payment(run), 3); });
     add("payments measured / missed", [](const ClientRun& run) {
@@ -266,6 +285,56 @@ std::vector<Goal> evaluate_goals(const std::vector<ClientRun>& clients, const st
     return goals;
 }
 
+std::vector<double> after_first_milestone(const ClientRun& run, const std::string& milestone) {
+    if (run.milestones.size() < 2 || milestone == run.milestones.front()) {
+        return {};
+    }
+    const auto first = run.latencies_ms.find(run.milestones.front());
+    const auto later = run.latencies_ms.find(milestone);
+    if (first == run.latencies_ms.end() || later == run.latencies_ms.end()) {
+        return {};
+    }
+    // Only payments that reached every milestone have figures, so the two series pair up.
+    const std::size_t n = std::min(first->second.size(), later->second.size());
+    std::vector<double> gaps;
+    gaps.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        gaps.push_back(later->second[i] - first->second[i]);
+    }
+    return gaps;
+}
+
+std::vector<Goal> evaluate_desktop_goals(const std::vector<ClientRun>& clients,
+                                         const std::string& subject, const std::string& reference) {
+    const ClientRun* a = find_client(clients, subject);
+    const ClientRun* b = find_client(clients, reference);
+    const std::optional<LatencySummary> la = a ? arrival(*a) : std::nullopt;
+    const std::optional<LatencySummary> lb = b ? arrival(*b) : std::nullopt;
+    auto figure = [](const std::optional<LatencySummary>& s, double LatencySummary::*field) {
+        return s ? std::optional<double>(*s.*field) : std::nullopt;
+    };
+    const std::string versus = ", " + subject + " / " + reference;
+    std::optional<double> announcement;
+    if (a != nullptr && a->milestones.size() >= 2) {
+        const std::vector<double> gaps = after_first_milestone(*a, a->milestones.back());
+        if (!gaps.empty()) {
+            announcement = summarize(gaps).median;
+        }
+    }
+    std::optional<double> faults;
+    if (a != nullptr) {
+        faults = a->missed + a->duplicates + a->unexpected;
+    }
+    return {
+        {"median latency" + versus,
+         ratio(figure(la, &LatencySummary::median), figure(lb, &LatencySummary::median)), 1.3},
+        {"99th percentile latency" + versus,
+         ratio(figure(la, &LatencySummary::p99), figure(lb, &LatencySummary::p99)), 2.0},
+        {"announcement start after the bill line, median (ms), " + subject, announcement, 150, 1},
+        {"payments missed, doubled or unknown (" + subject + ")", faults, 0, 0},
+    };
+}
+
 std::string results_table(const BenchResults& results) {
     return heading(results) + "\n" + render_plain(figure_rows(results)) + "\n" +
            render_plain(goal_rows(results));
@@ -295,6 +364,10 @@ Json results_json(const BenchResults& results) {
             latencies[milestone] = summary_json(summarize(values));
             // Every figure, in the order paid, for a closer look at the tail.
             latencies[milestone]["values_ms"] = values;
+            const std::vector<double> gaps = after_first_milestone(run, milestone);
+            if (!gaps.empty()) {
+                latencies[milestone]["after_first"] = summary_json(summarize(gaps));
+            }
         }
         clients.push_back(Json{{"name", run.name},
                                {"latency", latencies},
@@ -302,7 +375,8 @@ Json results_json(const BenchResults& results) {
                                {"measured", run.measured},
                                {"missed", run.missed},
                                {"duplicates", run.duplicates},
-                               {"unexpected", run.unexpected}});
+                               {"unexpected", run.unexpected},
+                               {"unsettled", run.unsettled}});
     }
     Json goals = Json::array();
     for (const Goal& goal : results.goals) {

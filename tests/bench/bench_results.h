@@ -55,6 +55,18 @@ std::optional<double> cpu_ms_per_payment(const ClientRun& run);
 std::vector<Goal> evaluate_goals(const std::vector<ClientRun>& clients, const std::string& subject,
                                  const std::string& reference);
 
+/// For each payment that reached every milestone of `run`, the time from its first milestone
+/// to `milestone`, in milliseconds, in the order paid; empty when `milestone` is not one of
+/// its later milestones.
+std::vector<double> after_first_milestone(const ClientRun& run, const std::string& milestone);
+
+/// The goals of the desktop program `subject` ("qinghe") against the bare client `reference`:
+/// its first milestone (the bill line) within 1.3 times the reference's median latency and
+/// within 2 times its 99th percentile, the announcement starting within 150 ms of the bill line
+/// (median), and every payment to it arriving once (nothing missed, doubled or unknown).
+std::vector<Goal> evaluate_desktop_goals(const std::vector<ClientRun>& clients,
+                                         const std::string& subject, const std::string& reference);
+
 /// The figures and the goals as a plain-text table for the terminal.
 std::string results_table(const BenchResults& results);
 /// The same as Markdown tables, for the README.

@@ -24,7 +24,7 @@ public:
     CliWatchClient(std::string program, SimAddress sim, std::string stderr_path);
     ~CliWatchClient() override;
 
-    std::string name() const override { return "program"; }
+    std::string name() const override { return "qinghe-cli"; }
     std::vector<std::string> milestones() const override { return {"message line"}; }
     /// Starts the program, scans and confirms its QR code on the simulator and waits for its
     /// `logged_in` line.

@@ -43,6 +43,9 @@ std::vector<ClientRun> run_interleaved(const std::vector<Lane>& lanes, const Run
         for (std::size_t i = 0; i < lanes.size() && !interrupted.load(); ++i) {
             ClientRun& run = runs[i];
             const std::string amount = payment_amount(round);
+            if (!lanes[i].client->settle(Clock::now() + options.timeout, interrupted)) {
+                ++run.unsettled;
+            }
             const Clock::time_point sent = Clock::now();
             const nlohmann::json reply =
                 sim_command(lanes[i].control_url, "pay", {{"amount", amount}});

@@ -35,6 +35,7 @@ struct ClientRun {
     int missed = 0;          ///< of those, how many did not reach every milestone in time
     int duplicates = 0;      ///< notices marked twice at one milestone (the whole run)
     int unexpected = 0;      ///< notices that were not ours or could not be read (the whole run)
+    int unsettled = 0;       ///< payments sent before the client was ready (see `settle`)
     double cpu_seconds = -1; ///< CPU used between the first and the last measured payment
 };
 
