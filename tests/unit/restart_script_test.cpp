@@ -5,19 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qinghe {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TEST(RestartScriptTest, DelayIsTheSecondsGivenOrTwo) {
     EXPECT_EQ(restart_delay_seconds(1), 1);
@@ -90,7 +82,7 @@ TEST(RestartScriptTest, ScriptStartsTheProgramFromItsFolderAndDeletesItself) {
         usleep(50000);
     }
     ASSERT_TRUE(std::filesystem::exists(record)) << "the program was not started";
-    const std::string started = read_file(record);
+    const std::string started = test::read_file_bytes(record);
     EXPECT_EQ(started.substr(0, started.find('\n')), program_folder);
     EXPECT_NE(started.find("\n[--data-dir]\n[" + dir.path() + "/数据 '1']\n"), std::string::npos)
         << started;

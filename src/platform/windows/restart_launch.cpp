@@ -3,9 +3,10 @@
 #include "shell/restart_script.h"
 #include "util/codec.h"
 #include "util/file_ops.h"
+#include "util/utf8_path.h"
 #include "windows_api.h"
 
-#include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,33 +14,9 @@ namespace qinghe {
 
 namespace {
 
+/// UTF-8 text (a path or an argument) in the system's wide characters.
 std::wstring wide_text(const std::string& utf8) {
-    if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string utf8_text(const std::wstring& wide) {
-    if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
+    return path_from_utf8(utf8).wstring();
 }
 
 /// The short 8.3 form of a path where the volume keeps one; the path itself otherwise.
@@ -51,13 +28,18 @@ std::string short_path(const std::string& path) {
     if (length == 0 || length >= buffer.size()) {
         return path;
     }
-    const std::string shortened = utf8_text(std::wstring(buffer.data(), length));
+    const std::string shortened =
+        path_to_utf8(std::filesystem::path(std::wstring(buffer.data(), length)));
     return shortened.find_first_not_of(' ') == std::string::npos ? path : shortened;
 }
 
 } // namespace
 
 std::string start_restart(const RestartRequest& request) {
+    if (request.program_path.empty() ||
+        GetFileAttributesW(wide_text(request.program_path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return "the program file " + request.program_path + " cannot be started";
+    }
     std::vector<std::string> arguments;
     for (const std::string& argument : request.arguments) {
         arguments.push_back(utf8_to_gbk(argument));
