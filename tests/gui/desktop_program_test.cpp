@@ -191,6 +191,31 @@ TEST_F(DesktopProgramTest, ADroppedSessionShowsInTheTitleAndTheStatus) {
     EXPECT_FALSE(program->exiting());
 }
 
+TEST_F(DesktopProgramTest, ARestartThatCannotStartLeavesTheProgramRunningAndSaysSo) {
+    // No program file to start: the restart must not end this process.
+    settings.restart.program_path = data.file("no such program");
+    settings.restart.script_path = data.file("Restart.sh");
+    settings.restart_delay_ms = 100;
+    auto program = start();
+    MainWindow& window = program->window();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000));
+    ASSERT_TRUE(sim.confirm());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle().startsWith(QStringLiteral("欢迎")); }, 15000));
+    ASSERT_TRUE(sim.drop());
+    auto* status = window.findChild<QLabel*>(QStringLiteral("连接状态"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return status->text().endsWith(
+                QStringLiteral("已掉线，自动重启失败，请重新启动本程序"));
+        },
+        15000))
+        << status->text().toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(std::ifstream(data.file("Restart.sh")).good());
+    EXPECT_NE(read_file(data.file("qinghe.log")).find("restart failed: "), std::string::npos);
+}
+
 TEST_F(DesktopProgramTest, ShowsTodaysBillsAndEachNewPaymentOnceWithItsRow) {
     // Today's bill log as an earlier run left it: shown in the bill list at the login.
     const QString earlier =
