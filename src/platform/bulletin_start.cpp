@@ -97,6 +97,9 @@ void BulletinStart::bulletin_fetched(const Bulletin& bulletin, const QString& fa
                    (failure.isEmpty() ? std::string("empty file") : failure.toStdString()) +
                    "): the server is under maintenance");
         show_message(&window_, kMaintenanceText, MessageButtons::ok);
+        if (cancel_.load()) {
+            return; // the program was asked to exit while the message was shown
+        }
         close_main_window();
         log_.write("maintenance: the program ends");
         emit ended();
@@ -117,7 +120,11 @@ void BulletinStart::close_main_window() {
 }
 
 void BulletinStart::offer_update() {
-    if (show_message(&window_, kUpdateText, MessageButtons::ok_cancel) != QMessageBox::Ok) {
+    const int answer = show_message(&window_, kUpdateText, MessageButtons::ok_cancel);
+    if (cancel_.load()) {
+        return; // the program was asked to exit while the question was shown
+    }
+    if (answer != QMessageBox::Ok) {
         log_.write("update declined: the program goes on");
         emit passed();
         return;

@@ -365,6 +365,25 @@ TEST_F(DesktopProgramTest, ABulletinThatCannotBeReadIsMaintenanceToo) {
               std::string::npos);
 }
 
+TEST_F(DesktopProgramTest, AnExitWhileTheBulletinIsReadEndsWithoutALogin) {
+    // The bulletin comes late: the exit is asked for while it is on its way.
+    ASSERT_TRUE(sim.set({{"delay_ms", 800}}));
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    QTest::qWait(300); // the bulletin is being read: the window waits for nothing
+    EXPECT_TRUE(program->window().isVisible());
+    program->exit_program();
+    EXPECT_EQ(finished.count(), 1);
+    // Whenever the bulletin would have come, the start does not go on.
+    QTest::qWait(1500);
+    EXPECT_TRUE(program->window()
+                    .findChild<QLabel*>(QStringLiteral("连接状态"))
+                    ->text()
+                    .endsWith(QStringLiteral("正在读取服务器公告")));
+    EXPECT_EQ(sim.count_requests("jslogin"), 0);
+    EXPECT_EQ(finished.count(), 1);
+}
+
 TEST_F(DesktopProgramTest, AnAcceptedUpdateShowsTheDownloadsAndEndsWhenTheirWindowCloses) {
     ASSERT_TRUE(sim.set_bulletin(
         to_gbk(QStringLiteral("WXJKBB=\"2.1\"\r\nWXJK1=\"http://dl.example.com/qinghe-2.1.zip\"\r\n"
