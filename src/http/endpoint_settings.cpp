@@ -27,6 +27,7 @@ constexpr TextKey host_keys[] = {
     {"secondary_web_host", &EndpointSettings::secondary_web_host},
     {"tts_token_host", &EndpointSettings::tts_token_host},
     {"tts_host", &EndpointSettings::tts_host},
+    {"bulletin_host", &EndpointSettings::bulletin_host},
 };
 
 constexpr std::string_view speech_section = "speech";
@@ -68,6 +69,7 @@ EndpointSettings default_endpoints() {
     settings.secondary_web_host = QINGHE_SECONDARY_WEB_HOST;
     settings.tts_token_host = QINGHE_TTS_TOKEN_HOST;
     settings.tts_host = QINGHE_TTS_HOST;
+    settings.bulletin_host = QINGHE_BULLETIN_HOST;
     settings.tts_api_key = "Qx7mTf2KpL9wRb4NcY6hVd3s";
     settings.tts_secret_key = "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga";
     return settings;

@@ -20,6 +20,8 @@ struct EndpointSettings {
     /// The speech service's token host (HTTPS) and its text-to-speech host (plain HTTP).
     Text tts_token_host;
     Text tts_host;
+    /// The maker's web server (plain HTTP) that serves the bulletin file and its pictures.
+    Text bulletin_host;
     /// The speech service account's API key and secret key: ASCII letters and digits.
     Text tts_api_key;
     Text tts_secret_key;

@@ -158,6 +158,7 @@ struct Transfer {
     const Hop* hop = nullptr;
     bool follow_redirects = true;
     const std::atomic<bool>* cancel = nullptr;
+    std::size_t max_body = kMaxReplyBodyBytes;
 
     std::string header_block;
     bool headers_complete = false;
@@ -207,7 +208,7 @@ bool read_on_after_head(Transfer& transfer) {
     // A body announced above the limit is refused before a byte of it is read.
     const std::optional<std::string> length = header_value(transfer.header_block, "Content-Length");
     if (length && status != 204 && status != 304 &&
-        leading_integer(*length) > static_cast<long long>(kMaxReplyBodyBytes)) {
+        leading_integer(*length) > static_cast<long long>(transfer.max_body)) {
         transfer.too_large = true;
         return false;
     }
@@ -251,7 +252,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (transfer->body.size() + length > kMaxReplyBodyBytes) {
+    if (transfer->body.size() + length > transfer->max_body) {
         transfer->too_large = true;
         return 0;
     }
@@ -396,9 +397,9 @@ bool make_header_list(const EngineRequest& request, const Hop& hop, bool first_o
     return true;
 }
 
-std::string too_large_message(bool head) {
+std::string too_large_message(bool head, std::size_t max_body) {
     return head ? "response head larger than " + std::to_string(kMaxReplyHeadBytes) + " bytes"
-                : "reply body larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes";
+                : "reply body larger than " + std::to_string(max_body) + " bytes";
 }
 
 } // namespace
@@ -420,11 +421,15 @@ EngineResult perform_request(const EngineRequest& request) {
     Transfer transfer;
     transfer.cancel = request.cancel;
     transfer.follow_redirects = request.follow_redirects;
+    if (request.max_body_bytes > 0) {
+        transfer.max_body = request.max_body_bytes;
+    }
     char error_text[CURL_ERROR_SIZE] = {};
 
     Options basic(curl);
     basic.set(CURLOPT_PROTOCOLS_STR, "http,https")
-        .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        .set(CURLOPT_HTTP_VERSION,
+             static_cast<long>(request.http_1_0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1))
         .set(CURLOPT_NOSIGNAL, 1L)
         .set(CURLOPT_ERRORBUFFER, error_text)
         .set(CURLOPT_HEADERFUNCTION, on_header)
@@ -564,7 +569,7 @@ EngineResult perform_request(const EngineRequest& request) {
     if (transfer.too_large) {
         // Nothing of a reply given up for its size is handed on.
         result.too_large = true;
-        result.error = too_large_message(!result.headers_complete);
+        result.error = too_large_message(!result.headers_complete, transfer.max_body);
         result.body.clear();
     } else {
         result.body = std::move(transfer.body);

@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct EngineRequest {
     const std::atomic<bool>* cancel = nullptr;
     /// An extra CA bundle (PEM) trusted besides the system's certificates; empty for none.
     std::string ca_file;
+    /// Speaks HTTP/1.0 instead of HTTP/1.1.
+    bool http_1_0 = false;
+    /// Largest body taken; 0 keeps kMaxReplyBodyBytes. A longer body (or a Content-Length
+    /// announcing one) ends the request as too large.
+    std::size_t max_body_bytes = 0;
 };
 
 /// The step at which a request failed.

@@ -1,6 +1,7 @@
 #include "platform/desktop_program.h"
 
 #include "platform/announcer.h"
+#include "platform/bulletin_start.h"
 #include "platform/connection_status.h"
 #include "platform/main_window.h"
 #include "platform/qt_text.h"
@@ -74,6 +75,7 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
 
 DesktopProgram::~DesktopProgram() {
     speech_cancel_.store(true);
+    bulletin_.reset();
     stop_worker();
 }
 
@@ -81,11 +83,22 @@ void DesktopProgram::start() {
     log_.write("start: data folder " + settings_.data_folder + ", process " +
                std::to_string(current_process_id()));
     window_->show();
+    bulletin_ = std::make_unique<BulletinStart>(*window_, settings_.endpoints, log_);
+    connect(bulletin_.get(), &BulletinStart::passed, this, &DesktopProgram::start_after_bulletin);
+    connect(bulletin_.get(), &BulletinStart::ended, this, [this] { emit finished(0); });
+    bulletin_->run();
+}
+
+void DesktopProgram::start_after_bulletin() {
+    if (exiting_.load()) {
+        return;
+    }
     if (!window_->place_tray_icon()) {
         log_.write("no system tray: the window stays on the screen");
     }
     show_status(waiting_for_scan_status());
     worker_ = std::thread([this] { run_login(); });
+    bulletin_->show_advertisements();
 }
 
 void DesktopProgram::run_login() {
@@ -242,6 +255,9 @@ void DesktopProgram::exit_program() {
         return;
     }
     log_.write("exit requested");
+    if (bulletin_) {
+        bulletin_->cancel();
+    }
     window_->remove_tray_icon();
     window_->hide();
     speech_cancel_.store(true);

@@ -20,6 +20,7 @@
 namespace qinghe {
 
 class Announcer;
+class BulletinStart;
 class MainWindow;
 class SpeechClient;
 
@@ -44,9 +45,10 @@ public:
     /// Stops and joins the worker (without a logout) when the exit sequence has not run.
     ~DesktopProgram() override;
 
-    /// The start-up sequence: shows the window, places the tray icon and starts the login
-    /// driver, which fetches the QR code; the greeting follows once the first code has been
-    /// asked for.
+    /// The start-up sequence: shows the window and reads the maker's bulletin in the
+    /// background. The program then ends (server under maintenance, update accepted) or goes
+    /// on: places the tray icon, starts the login driver, which fetches the QR code (the
+    /// greeting follows once the first code has been asked for), and shows the advertisements.
     void start();
 
     MainWindow& window() { return *window_; }
@@ -96,6 +98,8 @@ signals:
     void finished(int exit_code);
 
 private:
+    /// The start-up steps after the bulletin let the program go on.
+    void start_after_bulletin();
     void speak(const QString& text, int voice_number);
     void speak_voice_sample(int voice_number);
     /// Runs on the worker thread: the QR code, then the login driver until it ends.
@@ -123,6 +127,8 @@ private:
     int payment_counter_ = 0;
     bool qr_shown_ = false;
     QString last_spoken_;
+    /// The bulletin's part of the start; goes before the window it uses.
+    std::unique_ptr<BulletinStart> bulletin_;
 };
 
 } // namespace qinghe

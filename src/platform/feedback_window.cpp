@@ -42,8 +42,8 @@ void FeedbackWindow::set_official_account(const QString& account) {
     ui_->透明标签2->setText(QStringLiteral("官方唯一微信号：") + account);
 }
 
-void FeedbackWindow::set_official_picture(const QByteArray& image) {
-    show_picture(*ui_->图片框1, image);
+bool FeedbackWindow::set_official_picture(const QByteArray& image) {
+    return replace_picture(*ui_->图片框1, image);
 }
 
 } // namespace qinghe

@@ -21,8 +21,9 @@ public:
 
     /// 透明标签2 := "官方唯一微信号：" followed by `account`.
     void set_official_account(const QString& account);
-    /// The official account's picture (图片框1); empty or undecodable bytes leave it empty.
-    void set_official_picture(const QByteArray& image);
+    /// The official account's picture (图片框1); empty or undecodable bytes keep the picture it
+    /// shows (the built-in placeholder until a picture arrived). Whether the new one is shown.
+    bool set_official_picture(const QByteArray& image);
 
 private:
     std::unique_ptr<Ui::FeedbackWindow> ui_;

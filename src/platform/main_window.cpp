@@ -436,11 +436,11 @@ void MainWindow::set_advertisement_caption(int index, const QString& text) {
     text_ads_[static_cast<std::size_t>(index - 1)]->setText(text);
 }
 
-void MainWindow::set_advertisement_picture(int index, const QByteArray& image) {
+bool MainWindow::set_advertisement_picture(int index, const QByteArray& image) {
     if (index < 1 || index > 3) {
-        return;
+        return false;
     }
-    show_picture(*picture_ads_[static_cast<std::size_t>(index - 1)], image);
+    return replace_picture(*picture_ads_[static_cast<std::size_t>(index - 1)], image);
 }
 
 FeedbackWindow& MainWindow::feedback_window() {

@@ -88,8 +88,9 @@ public:
     void set_advertisement_links(const QStringList& text_links, const QStringList& picture_links);
     /// Caption of 文字广告N; an empty text keeps the current caption.
     void set_advertisement_caption(int index, const QString& text);
-    /// Picture of 图片广告N; empty or undecodable bytes leave it empty.
-    void set_advertisement_picture(int index, const QByteArray& image);
+    /// Picture of 图片广告N; empty or undecodable bytes keep the picture it shows (the built-in
+    /// placeholder until a picture arrived). Whether the new picture is shown.
+    bool set_advertisement_picture(int index, const QByteArray& image);
     /// The one feedback window, shown when an advertisement has no usable link.
     FeedbackWindow& feedback_window();
     /// How links are opened; the system browser unless replaced.

@@ -11,4 +11,8 @@ namespace qinghe {
 /// picture is shown.
 bool show_picture(QLabel& box, const QByteArray& image);
 
+/// As show_picture, except that empty or undecodable bytes leave the label as it was (its
+/// built-in picture stays); returns whether the new picture is shown.
+bool replace_picture(QLabel& box, const QByteArray& image);
+
 } // namespace qinghe

@@ -240,11 +240,18 @@ private slots:
         window.set_advertisement_caption(4, QStringLiteral("no such label"));
         QCOMPARE(ads.labels[1]->text(), QStringLiteral("青禾收款音箱，欢迎咨询"));
         QCOMPARE(ads.labels[2]->text(), QStringLiteral("文字广告位招租，有意点击联系客服！"));
-        window.set_advertisement_picture(1, encoded_image("JPG", 356, 140));
+        const QImage placeholder = ads.pictures[1]->pixmap().toImage();
+        QVERIFY(window.set_advertisement_picture(1, encoded_image("JPG", 356, 140)));
         QCOMPARE(ads.pictures[0]->pixmap().size(), QSize(178, 70));
-        window.set_advertisement_picture(2, QByteArray("not a picture"));
-        QVERIFY(ads.pictures[1]->pixmap().isNull()); // a failed download shows nothing
-        QVERIFY(!ads.pictures[2]->pixmap().isNull());
+        QVERIFY(ads.pictures[0]->pixmap().toImage() != placeholder);
+        // A failed download (an error page, nothing) keeps the placeholder, not an empty box.
+        QVERIFY(!window.set_advertisement_picture(2, QByteArray("not a picture")));
+        QVERIFY(!window.set_advertisement_picture(3, QByteArray()));
+        QCOMPARE(ads.pictures[1]->pixmap().toImage(), placeholder);
+        QCOMPARE(ads.pictures[2]->pixmap().toImage(), placeholder);
+        // ... and a picture already shown stays.
+        QVERIFY(!window.set_advertisement_picture(1, QByteArray("<html>404</html>")));
+        QCOMPARE(ads.pictures[0]->pixmap().size(), QSize(178, 70));
     }
 };
 

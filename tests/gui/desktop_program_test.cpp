@@ -2,10 +2,13 @@
 // puts on the screen (through the UI thread), the greeting, the voice sample and the exit.
 
 #include "platform/desktop_program.h"
+#include "platform/feedback_window.h"
 #include "platform/main_window.h"
 #include "platform/qt_text.h"
+#include "platform/update_window.h"
 #include "shell/program_settings.h"
 #include "support/qr_decode.h"
+#include "support/recording_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -17,11 +20,15 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -53,6 +60,59 @@ std::string read_file(const std::string& path) {
     out << in.rdbuf();
     return out.str();
 }
+
+/// Answers every message box the program shows with `answer`, from a timer (the boxes are
+/// modal and wait in their own event loop), and keeps what they said.
+class MessageAnswerer {
+public:
+    explicit MessageAnswerer(QMessageBox::StandardButton answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            texts << box->text();
+            titles << box->windowTitle();
+            if (QAbstractButton* button = box->button(answer)) {
+                button->click();
+            }
+        });
+        timer_.start(20);
+    }
+
+    QStringList texts;
+    QStringList titles;
+
+private:
+    QTimer timer_;
+};
+
+/// The update window on the screen, if any.
+UpdateWindow* shown_update_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* update = qobject_cast<UpdateWindow*>(widget); update && update->isVisible()) {
+            return update;
+        }
+    }
+    return nullptr;
+}
+
+/// The picture a label shows, as an image (null when none).
+QImage label_image(QWidget& window, const char* name) {
+    auto* label = window.findChild<QLabel*>(QString::fromUtf8(name));
+    return label == nullptr ? QImage() : label->pixmap().toImage();
+}
+
+/// The built-in picture of a label, as a window fresh from its form shows it.
+template <typename Window> QImage built_in_picture(const char* name) {
+    Window fresh;
+    return label_image(fresh, name);
+}
+
+const QString kMaintenance =
+    QStringLiteral("软件服务器正在维护中，请稍后再使用软件，带来不便敬请谅解！");
+const QString kUpdate = QStringLiteral("有新的版本！是否马上更新？");
+const QString kBuiltInCaption = QStringLiteral("文字广告位招租，有意点击联系客服！");
 
 class DesktopProgramTest : public testing::Test {
 protected:
@@ -274,6 +334,201 @@ TEST_F(DesktopProgramTest, ShowsTodaysBillsAndEachNewPaymentOnceWithItsRow) {
                    QStringLiteral("微信收款到账、一十二点五，欢迎再次光临！");
         },
         5000));
+}
+
+TEST_F(DesktopProgramTest, AnEmptyBulletinSaysTheServerIsUnderMaintenanceAndEnds) {
+    ASSERT_TRUE(sim.set_bulletin_empty());
+    MessageAnswerer answerer(QMessageBox::Ok);
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    EXPECT_TRUE(finished.wait(15000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(answerer.texts, QStringList{kMaintenance});
+    EXPECT_EQ(answerer.titles, QStringList{QStringLiteral("信息：")});
+    EXPECT_FALSE(program->window().isVisible());
+    EXPECT_FALSE(program->window().tray_icon_placed());
+    EXPECT_TRUE(program->last_spoken().isEmpty());
+    EXPECT_EQ(sim.count_requests("jslogin"), 0); // no QR code was asked for
+    EXPECT_NE(read_file(data.file("qinghe.log")).find("maintenance: the program ends"),
+              std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, ABulletinThatCannotBeReadIsMaintenanceToo) {
+    ASSERT_TRUE(sim.fault({{"role", "bulletin_host"}, {"status", 404}}));
+    MessageAnswerer answerer(QMessageBox::Ok);
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    EXPECT_TRUE(finished.wait(15000));
+    EXPECT_EQ(answerer.texts, QStringList{kMaintenance});
+    EXPECT_NE(read_file(data.file("qinghe.log")).find("bulletin: none (status 404)"),
+              std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, AnExitWhileTheBulletinIsReadEndsWithoutALogin) {
+    // The bulletin comes late: the exit is asked for while it is on its way.
+    ASSERT_TRUE(sim.set({{"delay_ms", 800}}));
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    QTest::qWait(300); // the bulletin is being read: the window waits for nothing
+    EXPECT_TRUE(program->window().isVisible());
+    program->exit_program();
+    EXPECT_EQ(finished.count(), 1);
+    // Whenever the bulletin would have come, the start does not go on.
+    QTest::qWait(1500);
+    EXPECT_TRUE(program->window()
+                    .findChild<QLabel*>(QStringLiteral("连接状态"))
+                    ->text()
+                    .endsWith(QStringLiteral("正在读取服务器公告")));
+    EXPECT_EQ(sim.count_requests("jslogin"), 0);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(DesktopProgramTest, AnAcceptedUpdateShowsTheDownloadsAndEndsWhenTheirWindowCloses) {
+    ASSERT_TRUE(sim.set_bulletin(
+        to_gbk(QStringLiteral("WXJKBB=\"2.1\"\r\nWXJK1=\"http://dl.example.com/qinghe-2.1.zip\"\r\n"
+                              "WXJK2=\"file:///C:/Windows/system32/calc.exe\"\r\n"))));
+    MessageAnswerer answerer(QMessageBox::Ok);
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    UpdateWindow* update = nullptr;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (update = shown_update_window()) != nullptr; }, 15000));
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(answerer.texts, QStringList{kUpdate});
+    EXPECT_FALSE(program->window().isVisible());
+    std::vector<QUrl> opened;
+    update->set_url_opener([&opened](const QUrl& url) { opened.push_back(url); });
+    auto* first = update->findChild<QPushButton*>(QStringLiteral("图形按钮1"));
+    auto* second = update->findChild<QPushButton*>(QStringLiteral("图形按钮2"));
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    QTest::mouseClick(first, Qt::LeftButton);
+    QTest::mouseClick(second, Qt::LeftButton); // not a web link: disabled
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("http://dl.example.com/qinghe-2.1.zip")}));
+    EXPECT_FALSE(second->isEnabled());
+    // The program lives on while the window is open, and the login never starts.
+    QTest::qWait(300);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(sim.count_requests("jslogin"), 0);
+
+    QPointer<UpdateWindow> closing = update;
+    QTest::mouseClick(update->findChild<QPushButton*>(QStringLiteral("图形按钮15")),
+                      Qt::LeftButton);
+    // The closed window deletes itself once control is back in an event loop; outside one
+    // (as here) that is done by hand.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(shown_update_window(), nullptr);
+}
+
+TEST_F(DesktopProgramTest, ADeclinedUpdateGoesOnWithTheStart) {
+    ASSERT_TRUE(sim.set_bulletin("WXJKBB=\"2.00\"\r\n"));
+    MessageAnswerer answerer(QMessageBox::Cancel);
+    auto program = start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(program->window()).empty(); }, 15000));
+    EXPECT_EQ(answerer.texts, QStringList{kUpdate});
+    EXPECT_TRUE(program->window().isVisible());
+    EXPECT_EQ(shown_update_window(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program->last_spoken().isEmpty(); }, 5000));
+}
+
+TEST_F(DesktopProgramTest, TheCurrentVersionShowsTheBulletinsAdvertisementsWithoutAQuestion) {
+    // The simulator's own bulletin: version 2.0, captions, links and pictures of its own.
+    MessageAnswerer answerer(QMessageBox::Ok);
+    auto program = start();
+    MainWindow& window = program->window();
+    const QImage placeholder = built_in_picture<MainWindow>("图片广告1");
+    ASSERT_FALSE(placeholder.isNull());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return label_image(window, "图片广告1") != placeholder &&
+                   label_image(window, "图片广告2") != placeholder &&
+                   label_image(window, "图片广告3") != placeholder;
+        },
+        15000));
+    EXPECT_TRUE(answerer.texts.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("文字广告1"))->text(),
+              QStringLiteral("青禾收款音箱，到账即播报"));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("文字广告3"))->text(), kBuiltInCaption);
+
+    std::vector<QUrl> opened;
+    window.set_url_opener([&opened](const QUrl& url) { opened.push_back(url); });
+    QTest::mousePress(window.findChild<QLabel*>(QStringLiteral("图片广告2")), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("http://www.qinghesoft.cn/ledger.html")}));
+    // No link for the third: the support window, with the account and its picture.
+    QTest::mousePress(window.findChild<QLabel*>(QStringLiteral("文字广告3")), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 1u);
+    FeedbackWindow& feedback = window.feedback_window();
+    EXPECT_TRUE(feedback.isVisible());
+    EXPECT_EQ(feedback.findChild<QLabel*>(QStringLiteral("透明标签2"))->text(),
+              QStringLiteral("官方唯一微信号：qinghe_kf"));
+    const QImage official = built_in_picture<FeedbackWindow>("图片框1");
+    ASSERT_FALSE(official.isNull());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return label_image(feedback, "图片框1") != official; }, 10000));
+    EXPECT_EQ(sim.count_requests("/weixin.jpg"), 1);
+}
+
+TEST_F(DesktopProgramTest, PicturesThatCannotBeShownKeepThePlaceholderAndOnlyWebLinksOpen) {
+    // The pictures: an error page served as a picture, one far above the size limit, and an
+    // address that is no web address.
+    test::RecordingServer pictures([](const test::RecordedRequest& request) {
+        if (request.target == "/big.jpg") {
+            return test::huge_reply("HTTP/1.1 200 OK", {"Content-Type: image/jpeg"},
+                                    3 * 1024 * 1024);
+        }
+        return test::make_reply("HTTP/1.1 200 OK", {"Content-Type: image/jpeg"},
+                                "<html>not a picture</html>");
+    });
+    const std::string file = "WXJKBB=\"2.0\"\r\nWXJKWZGG1=\"\"\r\n"
+                             "WXJKTPGG1=\"" +
+                             pictures.url("/page.jpg") +
+                             "\"\r\n"
+                             "WXJKTPGG2=\"" +
+                             pictures.url("/big.jpg") +
+                             "\"\r\n"
+                             "WXJKTPGG3=\"ftp://" +
+                             pictures.host() +
+                             "/ad3.jpg\"\r\n"
+                             "WXJKTPGGLJ1=\"file:///etc/passwd\"\r\n"
+                             "WXJKWZGGLJ2=\"javascript:alert(1)\"\r\n"
+                             "WXJKTPGGLJ3=\"https://shop.example.com/\"\r\n";
+    ASSERT_TRUE(sim.set_bulletin(file));
+    MessageAnswerer answerer(QMessageBox::Ok);
+    auto program = start();
+    MainWindow& window = program->window();
+    const std::string log_file = data.file("qinghe.log");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::string log = read_file(log_file);
+            return log.find("advertisement picture 1 not shown (not a picture)") !=
+                       std::string::npos &&
+                   log.find("advertisement picture 2 not shown (reply body larger than") !=
+                       std::string::npos &&
+                   log.find("advertisement picture 3 not shown (not an http:") != std::string::npos;
+        },
+        15000))
+        << read_file(log_file);
+    const QImage placeholder = built_in_picture<MainWindow>("图片广告1");
+    EXPECT_EQ(label_image(window, "图片广告1"), placeholder);
+    EXPECT_EQ(label_image(window, "图片广告2"), placeholder);
+    EXPECT_EQ(label_image(window, "图片广告3"), placeholder);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("文字广告1"))->text(), kBuiltInCaption);
+    EXPECT_EQ(pictures.requests().size(), 2u); // the ftp: address was never asked for
+
+    std::vector<QUrl> opened;
+    window.set_url_opener([&opened](const QUrl& url) { opened.push_back(url); });
+    for (const char* name : {"图片广告1", "文字广告2"}) {
+        window.feedback_window().hide();
+        QTest::mousePress(window.findChild<QLabel*>(QString::fromUtf8(name)), Qt::LeftButton);
+        EXPECT_TRUE(window.feedback_window().isVisible()) << name;
+    }
+    EXPECT_TRUE(opened.empty());
+    QTest::mousePress(window.findChild<QLabel*>(QStringLiteral("图片广告3")), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://shop.example.com/")}));
 }
 
 TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {

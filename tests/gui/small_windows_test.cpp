@@ -111,13 +111,18 @@ private slots:
                     .startsWith(QStringLiteral("亲爱的：\n   您好，若有任何软件问题，")));
         window.set_official_account(QStringLiteral("qinghe_kefu"));
         QCOMPARE(account->text(), QStringLiteral("官方唯一微信号：qinghe_kefu"));
-        window.set_official_picture(encoded_image("JPG", 400, 400));
+        // A download that is no picture keeps the placeholder rather than an empty box.
+        const QImage placeholder = picture->pixmap().toImage();
+        QVERIFY(!window.set_official_picture(QByteArray("<html>404</html>")));
+        QVERIFY(!window.set_official_picture(QByteArray()));
+        QCOMPARE(picture->pixmap().toImage(), placeholder);
+        QVERIFY(window.set_official_picture(encoded_image("JPG", 400, 400)));
         QCOMPARE(picture->pixmap().size(), QSize(200, 200));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(save_screenshot(window, QStringLiteral("feedback_window.png")));
         window.set_official_picture(QByteArray("<html>404</html>"));
-        QVERIFY(picture->pixmap().isNull());
+        QCOMPARE(picture->pixmap().size(), QSize(200, 200)); // the picture shown stays
         QTest::mouseClick(control<QPushButton>(window, "图形按钮15"), Qt::LeftButton);
         QCOMPARE(clicks.count(), 1);
         QVERIFY(!window.isVisible());

@@ -170,6 +170,7 @@ bool read_request(Connection& connection, std::string& buffer, RecordedRequest& 
             const std::size_t space2 = line.find(' ', space1 + 1);
             request.method = line.substr(0, space1);
             request.target = line.substr(space1 + 1, space2 - space1 - 1);
+            request.version = space2 == std::string::npos ? "" : line.substr(space2 + 1);
             first = false;
         } else {
             request.header_lines.push_back(line);

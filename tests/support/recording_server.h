@@ -21,6 +21,8 @@ struct RecordedRequest {
     std::string method;
     /// Path and query as sent in the request line.
     std::string target;
+    /// Protocol version as sent in the request line ("HTTP/1.1").
+    std::string version;
     /// Every header line in arrival order, letter case kept, without CR LF.
     std::vector<std::string> header_lines;
     std::string body;

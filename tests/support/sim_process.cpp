@@ -62,8 +62,8 @@ SimProcess::SimProcess(const SimOptions& options) {
             ports_[key] = std::atoi(value.c_str() + 10);
         }
     }
-    // Six hosts of the web client and two of the speech service.
-    started_ = ports_.size() == 8 && !ca_file_.empty();
+    // Six hosts of the web client, two of the speech service and the bulletin host.
+    started_ = ports_.size() == 9 && !ca_file_.empty();
 }
 
 SimProcess::~SimProcess() {
@@ -144,6 +144,42 @@ bool SimProcess::clear_faults() const {
 
 bool SimProcess::set(const Json& settings) const {
     return command("set", settings).value("ok", false);
+}
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) {
+            value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            value |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        out += alphabet[value >> 18 & 63];
+        out += alphabet[value >> 12 & 63];
+        out += i + 1 < bytes.size() ? alphabet[value >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[value & 63] : '=';
+    }
+    return out;
+}
+
+} // namespace
+
+bool SimProcess::set_bulletin(const std::string& bytes) const {
+    return set({{"bulletin_base64", base64(bytes)}});
+}
+
+bool SimProcess::set_bulletin_empty() const {
+    return set({{"bulletin_empty", true}});
+}
+
+bool SimProcess::set_bulletin_default() const {
+    return set({{"bulletin_default", true}});
 }
 
 Json SimProcess::pay(const Text& amount, const SimPayment& payment) const {

@@ -49,7 +49,7 @@ public:
     const std::string& control_url() const { return control_url_; }
     /// Port of an endpoint role, by its key in endpoints.ini ("primary_web_host", "login_host",
     /// "qr_host", "primary_push_host", "secondary_push_host", "secondary_web_host",
-    /// "tts_token_host", "tts_host"); 0 if unknown.
+    /// "tts_token_host", "tts_host", "bulletin_host"); 0 if unknown.
     int port(const std::string& role) const;
     /// "127.0.0.1:PORT" of a role.
     std::string host(const std::string& role) const;
@@ -72,6 +72,11 @@ public:
     /// Changes settings: {"login_hold", "sync_hold", "code_lifetime", "delay_ms", "web_host",
     /// "nick", "tts_token_lifetime", "tts_key", "tts_secret", "tts_error"}.
     bool set(const nlohmann::json& settings) const;
+    /// Serves `bytes` as they are as the bulletin file; `set_bulletin_empty` serves an empty
+    /// reply, `set_bulletin_default` the default bulletin again.
+    bool set_bulletin(const std::string& bytes) const;
+    bool set_bulletin_empty() const;
+    bool set_bulletin_default() const;
     /// Queues a payment notice of `amount`; the queued message objects (empty on failure).
     nlohmann::json pay(const Text& amount, const SimPayment& payment = {}) const;
     /// Queues a message of `type` with GBK `content` (image type 3 and friend request type 37

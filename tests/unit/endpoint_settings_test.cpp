@@ -37,6 +37,7 @@ TEST(EndpointSettings, DefaultsAreTheRealHosts) {
     EXPECT_EQ(settings.secondary_web_host, "wx2.qq.com");
     EXPECT_EQ(settings.tts_token_host, "aip.baidubce.com");
     EXPECT_EQ(settings.tts_host, "tsn.baidu.com");
+    EXPECT_EQ(settings.bulletin_host, "rj.qinghesoft.cn");
     EXPECT_EQ(settings.tts_api_key, "Qx7mTf2KpL9wRb4NcY6hVd3s");
     EXPECT_EQ(settings.tts_secret_key, "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga");
     EXPECT_EQ(settings.ca_file, "");
@@ -52,13 +53,14 @@ TEST(EndpointSettings, DefaultsAreValidSettings) {
             "\nprimary_push_host = " + defaults.primary_push_host + "\nsecondary_push_host = " +
             defaults.secondary_push_host + "\nsecondary_web_host = " + defaults.secondary_web_host +
             "\ntts_token_host = " + defaults.tts_token_host + "\ntts_host = " + defaults.tts_host +
-            "\n[speech]\napi_key = " + defaults.tts_api_key +
-            "\nsecret_key = " + defaults.tts_secret_key + "\n");
+            "\nbulletin_host = " + defaults.bulletin_host + "\n[speech]\napi_key = " +
+            defaults.tts_api_key + "\nsecret_key = " + defaults.tts_secret_key + "\n");
     EndpointSettings settings;
     std::string error;
     EXPECT_TRUE(load_endpoint_file(path, settings, error)) << error;
     EXPECT_EQ(settings.secondary_web_host, defaults.secondary_web_host);
     EXPECT_EQ(settings.tts_secret_key, defaults.tts_secret_key);
+    EXPECT_EQ(settings.bulletin_host, defaults.bulletin_host);
 }
 
 TEST(EndpointSettings, FileReplacesTheKeysItNames) {
@@ -73,12 +75,14 @@ TEST(EndpointSettings, FileReplacesTheKeysItNames) {
                                                         "\n"
                                                         "ca_file = ca.pem\n"
                                                         "tts_host = 127.0.0.1:4440\n"
+                                                        "bulletin_host = 127.0.0.1:4441\n"
                                                         "[speech]\n"
                                                         "secret_key = S3cret\n");
     EndpointSettings settings = default_endpoints();
     std::string error;
     ASSERT_TRUE(load_endpoint_file(path, settings, error)) << error;
     EXPECT_EQ(settings.tts_host, "127.0.0.1:4440");
+    EXPECT_EQ(settings.bulletin_host, "127.0.0.1:4441");
     EXPECT_EQ(settings.tts_token_host, "aip.baidubce.com");
     EXPECT_EQ(settings.tts_secret_key, "S3cret");
     EXPECT_EQ(settings.tts_api_key, "Qx7mTf2KpL9wRb4NcY6hVd3s");
@@ -104,6 +108,8 @@ TEST(EndpointSettings, BadFilesAreOneLineErrorsAndChangeNothing) {
          ":3: the key \"login_host\" in [endpoints] is set again"},
         {"[endpoints]\nlogin_host = https://x/\n", ":2: login_host must be a host"},
         {"[endpoints]\nlogin_host = x:0\n", "must be a host"},
+        {"[endpoints]\nbulletin_host = http://rj.qinghesoft.cn/\n",
+         ":2: bulletin_host must be a host"},
         {"[endpoints]\nlogin_host = x:99999\n", "must be a host"},
         {"[endpoints]\nlogin_host =\n", "must be a host"},
         {"[endpoints]\nlogin_host = ; nothing\n", "must be a host"},

@@ -269,10 +269,34 @@ Json set(SimState& state, const Json& args) {
             }
         }
     }
+    // The bulletin: given bytes (Base64, as they are GBK), an empty reply, or the default.
+    auto bulletin_mode = state.bulletin_mode;
+    std::string custom_bulletin = state.custom_bulletin;
+    const bool empty = args.value("bulletin_empty", false);
+    const bool back_to_default = args.value("bulletin_default", false);
+    if (static_cast<int>(args.contains("bulletin_base64")) + static_cast<int>(empty) +
+            static_cast<int>(back_to_default) >
+        1) {
+        error = "bulletin_base64, bulletin_empty and bulletin_default go one at a time";
+    } else if (args.contains("bulletin_base64")) {
+        const auto bytes = base64_decode(text_arg(args, "bulletin_base64"));
+        if (!bytes) {
+            error = "bulletin_base64 is not Base64";
+        } else {
+            bulletin_mode = SimState::BulletinMode::custom;
+            custom_bulletin = *bytes;
+        }
+    } else if (empty) {
+        bulletin_mode = SimState::BulletinMode::empty;
+    } else if (back_to_default) {
+        bulletin_mode = SimState::BulletinMode::kit;
+    }
     if (!error.empty()) {
         return failure(error);
     }
     state.settings = next;
+    state.bulletin_mode = bulletin_mode;
+    state.custom_bulletin = std::move(custom_bulletin);
     state.notify();
     return Json{{"ok", true}, {"settings", state.state_json()["settings"]}};
 }

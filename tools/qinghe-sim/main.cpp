@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ const char* const usage_text = R"(usage:
                    [--cert FILE --key FILE [--ca FILE]] [--quiet]
                    [--tts-token-port N] [--tts-port N] [--tts-token-lifetime SEC]
                    [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
+                   [--bulletin-port N]
       ports are in the order primary web, login, QR code, primary push, secondary push,
       secondary web; --port-base N uses N..N+5, N+6 for the control interface, N+7 for
-      the other web host, N+8 for the speech token host and N+9 for the text-to-speech host. --web-host other makes the login redirect name "localhost:PORT", a
+      the other web host, N+8 for the speech token host, N+9 for the text-to-speech host
+      and N+10 for the bulletin host. --web-host other makes the login redirect name "localhost:PORT", a
       web host the program is not configured with, served with its push host
       "webpush.localhost:PORT" on a port of its own (--other-port N).
   qinghe-sim scan|confirm|expire [--uuid UUID]
@@ -37,13 +40,16 @@ const char* const usage_text = R"(usage:
   qinghe-sim set [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
                  [--web-host primary|secondary|other] [--nick NAME] [--tts-token-lifetime SEC]
                  [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
+                 [--bulletin FILE | --bulletin-empty | --bulletin-default]
+      --bulletin FILE serves the file's bytes as they are as /RJconfig.txt; --bulletin-empty
+      an empty reply; --bulletin-default the server kit's bulletin again
   qinghe-sim expire-tokens
       every speech token handed out so far has run out: text2audio answers err_no 502 for it
   qinghe-sim fault ROLE (--status N | --garbage | --no-sync-key | --black-hole)
                    [--path SUFFIX] [--count N]
   qinghe-sim fault --clear
       ROLE is a key of endpoints.ini (login_host, primary_push_host, ..., tts_token_host,
-      tts_host), other_web_host or
+      tts_host, bulletin_host), other_web_host or
       other_push_host; the fault spoils the next N requests to it (all until cleared when N
       is 0 or absent) whose path ends with SUFFIX.
   qinghe-sim requests [--since N]
@@ -65,8 +71,9 @@ struct Arguments {
     std::map<std::string, std::string> options; ///< option name without "--" → value
 };
 
-const std::set<std::string> flag_options = {"twice",       "quiet",      "help", "garbage",
-                                            "no-sync-key", "black-hole", "clear"};
+const std::set<std::string> flag_options = {"twice",   "quiet",          "help",
+                                            "garbage", "no-sync-key",    "black-hole",
+                                            "clear",   "bulletin-empty", "bulletin-default"};
 
 bool parse_arguments(int argc, char** argv, Arguments& args, std::string& problem) {
     for (int i = 1; i < argc; ++i) {
@@ -132,7 +139,8 @@ int run_serve(const Arguments& args) {
                                                 "tts-token-lifetime",
                                                 "tts-key",
                                                 "tts-secret",
-                                                "tts-error"};
+                                                "tts-error",
+                                                "bulletin-port"};
     for (const auto& [name, value] : o) {
         if (known.count(name) == 0) {
             return usage("unknown option --" + name + " for serve");
@@ -166,7 +174,7 @@ int run_serve(const Arguments& args) {
         }
     } else if (o.count("port-base") != 0) {
         double base = 0;
-        if (!parse_number(o.at("port-base"), base) || base < 1 || base > 65526) {
+        if (!parse_number(o.at("port-base"), base) || base < 1 || base > 65525) {
             return usage("--port-base needs a port number");
         }
         for (int i = 0; i < qinghe::sim::role_count; ++i) {
@@ -176,6 +184,7 @@ int run_serve(const Arguments& args) {
         options.other_port = static_cast<int>(base) + qinghe::sim::role_count + 1;
         options.tts_token_port = static_cast<int>(base) + qinghe::sim::role_count + 2;
         options.tts_port = static_cast<int>(base) + qinghe::sim::role_count + 3;
+        options.bulletin_port = static_cast<int>(base) + qinghe::sim::role_count + 4;
     }
     struct NumberOption {
         const char* name;
@@ -185,6 +194,7 @@ int run_serve(const Arguments& args) {
     double other_port = options.other_port;
     double tts_token_port = options.tts_token_port;
     double tts_port = options.tts_port;
+    double bulletin_port = options.bulletin_port;
     double tts_error = 0;
     double delay_ms = 0;
     for (const NumberOption& n :
@@ -193,7 +203,7 @@ int run_serve(const Arguments& args) {
           NumberOption{"sync-hold", &options.settings.sync_hold_s},
           NumberOption{"code-lifetime", &options.settings.code_lifetime_s},
           NumberOption{"delay-ms", &delay_ms}, NumberOption{"tts-token-port", &tts_token_port},
-          NumberOption{"tts-port", &tts_port},
+          NumberOption{"tts-port", &tts_port}, NumberOption{"bulletin-port", &bulletin_port},
           NumberOption{"tts-token-lifetime", &options.settings.tts_token_lifetime_s},
           NumberOption{"tts-error", &tts_error}}) {
         if (o.count(n.name) != 0 && !parse_number(o.at(n.name), *n.target)) {
@@ -204,6 +214,7 @@ int run_serve(const Arguments& args) {
     options.other_port = static_cast<int>(other_port);
     options.tts_token_port = static_cast<int>(tts_token_port);
     options.tts_port = static_cast<int>(tts_port);
+    options.bulletin_port = static_cast<int>(bulletin_port);
     if (tts_error != 0 && tts_error != 501 && tts_error != 502 && tts_error != 503) {
         return usage("--tts-error is 0, 501, 502 or 503");
     }
@@ -260,10 +271,22 @@ std::string control_url(const Arguments& args) {
 }
 
 // The JSON arguments of a control command: options with "-" turned into "_", flags as true.
-Json command_arguments(const Arguments& args) {
-    Json body = Json::object();
+// `set --bulletin FILE` sends the file's bytes, in Base64 since they are GBK, not UTF-8.
+bool command_arguments(const Arguments& args, Json& body, std::string& problem) {
+    body = Json::object();
     for (const auto& [name, value] : args.options) {
         if (name == "dir" || name == "control") {
+            continue;
+        }
+        if (name == "bulletin") {
+            std::ifstream in(value, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            if (!in) {
+                problem = "cannot read " + value;
+                return false;
+            }
+            body["bulletin_base64"] = qinghe::sim::base64_encode(bytes.str());
             continue;
         }
         std::string key = name;
@@ -282,7 +305,7 @@ Json command_arguments(const Arguments& args) {
     if (args.command == "fault" && !args.positional.empty()) {
         body["role"] = args.positional.front();
     }
-    return body;
+    return true;
 }
 
 int run_command(const Arguments& args) {
@@ -306,11 +329,15 @@ int run_command(const Arguments& args) {
     if (url.empty()) {
         return usage("no running simulator: give --dir DIR, --control URL or QINGHE_SIM_DIR");
     }
+    Json arguments;
+    std::string problem;
+    if (!command_arguments(args, arguments, problem)) {
+        return usage(problem);
+    }
     httplib::Client client(url);
     client.set_connection_timeout(5);
     client.set_read_timeout(30);
-    const auto result =
-        client.Post("/" + args.command, command_arguments(args).dump(), "application/json");
+    const auto result = client.Post("/" + args.command, arguments.dump(), "application/json");
     if (!result) {
         std::cerr << "qinghe-sim: no answer from " << url << ": "
                   << httplib::to_string(result.error()) << "\n";

@@ -1,5 +1,6 @@
 #include "sim_server.h"
 
+#include "bulletin_routes.h"
 #include "control_routes.h"
 #include "local_tls.h"
 #include "speech_synth.h"
@@ -159,6 +160,20 @@ int serve(const ServeOptions& options) {
         servers.push_back(std::move(server));
     }
 
+    // The maker's bulletin host, plain HTTP like the real one.
+    {
+        auto server = std::make_unique<httplib::Server>();
+        server->new_task_queue = [] { return new httplib::ThreadPool(endpoint_threads); };
+        answer_without_delay(*server);
+        add_bulletin_routes(*server, state, options.verbose);
+        if (!bind_server(*server, options.bulletin_port, state.bulletin_port)) {
+            std::cerr << "qinghe-sim: cannot listen on 127.0.0.1:" << options.bulletin_port
+                      << " for bulletin_host\n";
+            return 1;
+        }
+        servers.push_back(std::move(server));
+    }
+
     auto shut_down = [&state] {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.stopping = true;
@@ -181,7 +196,7 @@ int serve(const ServeOptions& options) {
     for (const Role role : all_roles) {
         ini += std::string(role_key(role)) + "=" + state.host(role) + "\n";
     }
-    for (const Role role : {Role::tts_token, Role::tts}) {
+    for (const Role role : {Role::tts_token, Role::tts, Role::bulletin}) {
         ini += std::string(role_key(role)) + "=" + state.host(role) + "\n";
     }
     ini += "ca_file=" + ca_file.string() + "\n";

@@ -15,13 +15,14 @@ struct ServeOptions {
     int other_port = 0;                  ///< port of the other web host, 0 for any
     int tts_token_port = 0;              ///< port of the speech token host (HTTPS), 0 for any
     int tts_port = 0;                    ///< port of the text-to-speech host (HTTP), 0 for any
+    int bulletin_port = 0;               ///< port of the bulletin host (HTTP), 0 for any
     std::string cert, key, ca;           ///< server certificate files; empty: make new ones
     SimSettings settings;
     bool verbose = true; ///< one line per request on standard error
 };
 
-/// Starts the six endpoint servers, the other web host, the speech service's two hosts and the
-/// control interface, writes ca.pem, endpoints.ini and
+/// Starts the six endpoint servers, the other web host, the speech service's two hosts, the
+/// bulletin host and the control interface, writes ca.pem, endpoints.ini and
 /// control into the directory, prints "ready <control-url> <dir>/endpoints.ini" and runs until
 /// SIGINT, SIGTERM or the shutdown command. Returns the process exit code.
 int serve(const ServeOptions& options);

@@ -28,14 +28,16 @@ const char* role_key(Role role) {
         return "tts_token_host";
     case Role::tts:
         return "tts_host";
+    case Role::bulletin:
+        return "bulletin_host";
     }
     return "";
 }
 
 std::optional<Role> role_from_key(const std::string& key) {
-    for (const Role role :
-         {Role::primary_web, Role::login, Role::qr, Role::primary_push, Role::secondary_push,
-          Role::secondary_web, Role::other_web, Role::other_push, Role::tts_token, Role::tts}) {
+    for (const Role role : {Role::primary_web, Role::login, Role::qr, Role::primary_push,
+                            Role::secondary_push, Role::secondary_web, Role::other_web,
+                            Role::other_push, Role::tts_token, Role::tts, Role::bulletin}) {
         if (key == role_key(role)) {
             return role;
         }
@@ -156,6 +158,9 @@ std::string SimState::host(Role role) const {
     }
     if (role == Role::tts) {
         return "127.0.0.1:" + std::to_string(tts_port);
+    }
+    if (role == Role::bulletin) {
+        return "127.0.0.1:" + std::to_string(bulletin_port);
     }
     return "127.0.0.1:" + std::to_string(ports[static_cast<int>(role)]);
 }
@@ -342,6 +347,10 @@ Json SimState::state_json() const {
     }
     state["refuse_next_login"] = refuse_next_login;
     state["other_web_host"] = host(Role::other_web);
+    state["bulletin_host"] = host(Role::bulletin);
+    state["bulletin"] = bulletin_mode == BulletinMode::kit      ? "default"
+                        : bulletin_mode == BulletinMode::custom ? "custom"
+                                                                : "empty";
     Json fault_list = Json::array();
     for (const Fault& fault : faults) {
         fault_list.push_back(fault.to_json());
@@ -476,6 +485,43 @@ long long unix_time() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::optional<std::string> base64_decode(const std::string& text) {
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    std::size_t padding = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z') {
+            digit = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            digit = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            digit = c - '0' + 52;
+        } else if (c == '+') {
+            digit = 62;
+        } else if (c == '/') {
+            digit = 63;
+        } else if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (digit < 0 || padding > 0) {
+            return std::nullopt;
+        }
+        value = (value << 6 | static_cast<unsigned>(digit)) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>(value >> bits & 0xFF);
+        }
+    }
+    if (padding > 2) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 } // namespace qinghe::sim

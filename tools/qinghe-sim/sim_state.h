@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 /// The six endpoint roles of the web client's servers, in the order of endpoints.ini; the two of
 /// the other web host: a web host the program is not configured with ("localhost:PORT"), whose
-/// push host is "webpush." + that host on the same port; and the speech service's token host
-/// (HTTPS) and text-to-speech host (plain HTTP).
+/// push host is "webpush." + that host on the same port; the speech service's token host
+/// (HTTPS) and text-to-speech host (plain HTTP); and the maker's bulletin host (plain HTTP).
 enum class Role {
     primary_web,
     login,
@@ -31,7 +31,8 @@ enum class Role {
     other_web,
     other_push,
     tts_token,
-    tts
+    tts,
+    bulletin
 };
 /// The number of configured roles (those of endpoints.ini).
 constexpr int role_count = 6;
@@ -39,7 +40,7 @@ constexpr std::array<Role, role_count> all_roles = {
     Role::primary_web,  Role::login,          Role::qr,
     Role::primary_push, Role::secondary_push, Role::secondary_web};
 
-/// Key of a role in endpoints.ini ("primary_web_host", ..., "tts_token_host", "tts_host"), also
+/// Key of a role in endpoints.ini ("primary_web_host", ..., "tts_host", "bulletin_host"), also
 /// its name in the request log ("other_web_host" and "other_push_host" for the other web host).
 const char* role_key(Role role);
 /// The role of a key of `role_key`; nothing for an unknown key.
@@ -172,6 +173,12 @@ public:
     int other_port = 0; ///< port of the other web host and its push host
     int tts_token_port = 0;
     int tts_port = 0;
+    int bulletin_port = 0;
+    /// What the bulletin host serves as /RJconfig.txt: the server kit's bulletin with its
+    /// picture URLs pointing at the simulator, the bytes set by `set --bulletin`, or nothing.
+    enum class BulletinMode { kit, custom, empty };
+    BulletinMode bulletin_mode = BulletinMode::kit;
+    std::string custom_bulletin;
     /// Speech tokens handed out, each with the moment it runs out.
     std::map<std::string, Clock::time_point> tts_tokens;
     std::map<std::string, LoginCode> codes;
@@ -228,6 +235,8 @@ std::map<std::string, std::string> raw_query(const std::string& target);
 std::map<std::string, std::string> parse_cookies(const std::string& header);
 /// Standard Base64 with padding.
 std::string base64_encode(const std::string& bytes);
+/// The bytes of standard Base64 (padding optional); nothing when `text` is not Base64.
+std::optional<std::string> base64_decode(const std::string& text);
 /// Current unix time in seconds.
 long long unix_time();
 
