@@ -66,6 +66,16 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
         },
         announcement_folder());
     announcer_->set_idle_callback([voice = voice_](bool idle) { voice->set_idle(idle); });
+    voice_->set_learned_callback([this](int voice_number, int requests) {
+        // Queued: this runs on the voice's own thread, which the program outlives.
+        QMetaObject::invokeMethod(
+            this,
+            [this, voice_number, requests] {
+                log_.write("voice clips ready: voice " + std::to_string(voice_number) + ", " +
+                           std::to_string(requests) + " asked of the service");
+            },
+            Qt::QueuedConnection);
+    });
     connect(announcer_.get(), &Announcer::voice_heard, this, &DesktopProgram::voice_heard);
     connect(announcer_.get(), &Announcer::playing, this,
             [this](const QString& text) { log_.write("announcement playing: " + utf8(text)); });

@@ -72,6 +72,11 @@ void AnnouncementVoice::set_idle(bool idle) {
     wake_.notify_all();
 }
 
+void AnnouncementVoice::set_learned_callback(std::function<void(int, int)> callback) {
+    const std::lock_guard lock(mutex_);
+    learned_ = std::move(callback);
+}
+
 bool AnnouncementVoice::has_all_clips(int voice_number) const {
     const std::vector<Text> texts = clip_texts();
     return std::all_of(texts.begin(), texts.end(), [this, voice_number](const Text& text) {
@@ -180,6 +185,9 @@ std::optional<std::pair<int, Text>> AnnouncementVoice::next_clip() {
             }
         }
         voices_to_learn_.erase(voices_to_learn_.begin());
+        if (learned_ && has_all_clips(voice)) {
+            learned_(voice, voice_requests_[voice]);
+        }
     }
     return std::nullopt;
 }
@@ -196,7 +204,7 @@ void AnnouncementVoice::run() {
             try {
                 answer = cloud_(job->text, job->voice_number);
             } catch (...) {
-                answer = SpeechAudio{{}, "the speech request failed"};
+                answer = SpeechAudio({}, "the speech request failed");
             }
             if (answer.ok()) {
                 // Also an answer that came too late: the next time it is played from here.
@@ -228,12 +236,21 @@ void AnnouncementVoice::run() {
 }
 
 void AnnouncementVoice::learn(int voice_number, const Text& text) {
-    ++clip_requests_;
     SpeechAudio answer;
-    try {
-        answer = cloud_(text, voice_number);
-    } catch (...) {
-        answer = SpeechAudio{{}, "the speech request failed"};
+    if (std::optional<Bytes> kept = cache_.get(text, voice_number)) {
+        // A sentence already heard (the greeting) costs no second request.
+        answer.audio = std::move(*kept);
+    } else {
+        ++clip_requests_;
+        {
+            const std::lock_guard lock(mutex_);
+            ++voice_requests_[voice_number];
+        }
+        try {
+            answer = cloud_(text, voice_number);
+        } catch (...) {
+            answer = SpeechAudio({}, "the speech request failed");
+        }
     }
     std::string error = answer.error;
     if (answer.ok()) {

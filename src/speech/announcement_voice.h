@@ -70,6 +70,10 @@ public:
     void learn_clips(int voice_number);
     /// Whether nothing is queued or playing: clips are only fetched then.
     void set_idle(bool idle);
+    /// Called on this object's thread each time a voice asked for with `learn_clips` has every
+    /// clip kept (at once when they were all on disk already), with the voice and how many
+    /// clips were asked of the service for it. Set it before the first `learn_clips`.
+    void set_learned_callback(std::function<void(int voice_number, int requests)> callback);
 
     /// Whether every clip of `voice_number` is kept.
     bool has_all_clips(int voice_number) const;
@@ -104,6 +108,9 @@ private:
     std::condition_variable answered_;
     std::deque<std::shared_ptr<Job>> jobs_;
     std::vector<int> voices_to_learn_;
+    /// Clip requests per voice in this run.
+    std::map<int, int> voice_requests_;
+    std::function<void(int, int)> learned_;
     /// Clips the service failed this many times in this run are not asked for again.
     std::map<std::pair<int, Text>, int> clip_failures_;
     bool idle_ = true;
