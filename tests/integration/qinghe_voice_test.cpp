@@ -151,8 +151,7 @@ TEST_F(QingheVoice, TheClipsAreLearnedOnceAndNotAgainAfterARestart) {
     const std::vector<Text> clips = clip_texts();
     EXPECT_EQ(sim.count_requests("/text2audio"), static_cast<int>(clips.size()));
     EXPECT_EQ(log_lines(log_text(), "voice clips ready: voice 0, "),
-              std::vector<std::string>{std::to_string(clips.size() - 1) +
-                                       " asked of the service"});
+              std::vector<std::string>{std::to_string(clips.size() - 1) + " asked of the service"});
     ASSERT_NO_FATAL_FAILURE(stop(*qinghe));
 
     // With the clips on disk, the next start asks for none of them (nor for the greeting).
@@ -180,8 +179,13 @@ TEST_F(QingheVoice, EveryPaymentIsHeardFromClipsWhileTheServiceIsSilentOrSlow) {
                     s.fault({{"role", "tts_token_host"}, {"black_hole", true}});
          },
          [](SimProcess& s) { return s.clear_faults(); }},
-        {"slow", [](SimProcess& s) { return s.set({{"tts_delay_ms", 4000}}); },
-         [](SimProcess& s) { return s.set({{"tts_delay_ms", 0}}); }},
+        {"slow",
+         [](SimProcess& s) {
+             return s.set({{"tts_delay_ms", 4000}});
+         },
+         [](SimProcess& s) {
+             return s.set({{"tts_delay_ms", 0}});
+         }},
     };
     long long timestamp = 1527055509;
     for (const Case& c : cases) {
