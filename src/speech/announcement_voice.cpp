@@ -101,19 +101,26 @@ SpeechAudio AnnouncementVoice::prepare(const Text& text, int voice_number) {
         if (stopping_) {
             return {{}, "the program is ending"};
         }
-        jobs_.push_back(job);
-        wake_.notify_all();
-        if (answered_.wait_until(lock, deadline, [&] { return job->done || stopping_; }) &&
-            job->done) {
-            if (job->answer.ok()) {
-                return std::move(job->answer);
-            }
-            reason = job->answer.error.empty() ? "no audio" : job->answer.error;
+        if (asking_ && asking_->abandoned) {
+            // The service has not answered an earlier announcement in time, and has still not
+            // answered it: waiting for this one too would only keep the shop owner waiting.
+            reason = "the service has not answered an earlier request yet";
         } else {
-            job->abandoned = true;
-            reason = "no answer within " + std::to_string(settings_.cloud_deadline.count()) + " ms";
-            // Not asked yet: the next announcement's request goes first.
-            jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+            jobs_.push_back(job);
+            wake_.notify_all();
+            if (answered_.wait_until(lock, deadline, [&] { return job->done || stopping_; }) &&
+                job->done) {
+                if (job->answer.ok()) {
+                    return std::move(job->answer);
+                }
+                reason = job->answer.error.empty() ? "no audio" : job->answer.error;
+            } else {
+                job->abandoned = true;
+                reason =
+                    "no answer within " + std::to_string(settings_.cloud_deadline.count()) + " ms";
+                // Not asked yet: the next announcement's request goes first.
+                jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+            }
         }
     }
     return fall_back(text, voice_number, reason);
@@ -199,6 +206,7 @@ void AnnouncementVoice::run() {
             std::shared_ptr<Job> job = jobs_.front();
             jobs_.pop_front();
             job->started = true;
+            asking_ = job;
             lock.unlock();
             SpeechAudio answer;
             try {
@@ -213,6 +221,7 @@ void AnnouncementVoice::run() {
             lock.lock();
             job->answer = std::move(answer);
             job->done = true;
+            asking_.reset();
             answered_.notify_all();
             continue;
         }

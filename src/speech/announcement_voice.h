@@ -107,6 +107,8 @@ private:
     std::condition_variable wake_;
     std::condition_variable answered_;
     std::deque<std::shared_ptr<Job>> jobs_;
+    /// The announcement request under way, if any.
+    std::shared_ptr<Job> asking_;
     std::vector<int> voices_to_learn_;
     /// Clip requests per voice in this run.
     std::map<int, int> voice_requests_;
