@@ -145,7 +145,7 @@ TEST(AnnouncementFile, NameIsExactlyThePattern) {
         {"Baidu_yuyin_Ab3dEf9H.mp3", false},
         {"baidu_yuyin_Ab3dEf9H.mp3x", false},
         {"xbaidu_yuyin_Ab3dEf9H.mp3", false},
-        {"baidu_yuyin_Ab3dEf9H.wav", false},
+        {"baidu_yuyin_Ab3dEf9H.WAV", false},
         {"baidu_yuyin_\xd6\xd0\xce\xc4"
          "Ab3d.mp3",
          false},
