@@ -19,8 +19,10 @@ if(QINGHE_BUILD_TESTS)
     find_package(ZXing REQUIRED)
 endif()
 
-# The shell's image encoders (no Qt).
+# The shell's image encoders and the announcements' voices (no Qt).
 if(NOT QINGHE_FUZZ)
+    pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+    pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
     pkg_check_modules(GRAPHICSMAGICK REQUIRED IMPORTED_TARGET GraphicsMagick++)
 endif()
 

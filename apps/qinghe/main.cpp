@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
 
     qinghe::DesktopSettings settings;
     settings.data_folder = data_folder.path;
+    settings.speech_deadline_ms =
+        qinghe::read_speech_deadline_ms(qinghe::settings_path(data_folder.path));
     std::string error;
     if (!qinghe::configure_endpoints(paths.endpoints_file, settings.endpoints, error)) {
         report_start_failure(error);

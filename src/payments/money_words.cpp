@@ -1,5 +1,6 @@
 #include "payments/money_words.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@ namespace qinghe {
 
 namespace {
 
+constexpr std::string_view overflow_text = "溢出";
 constexpr double largest_fen = 999999999999999.0;
 
 constexpr std::array<const char*, 10> digit_words = {"零", "一", "二", "三", "四",
@@ -135,7 +137,7 @@ double read_amount(std::string_view amount_text) {
 
 Text money_words(double value) {
     if (!std::isfinite(value)) {
-        return "溢出";
+        return Text(overflow_text);
     }
     value = std::fabs(value);
     // The small nudge lifts products such as 1.005 * 100 (a hair below 100.5) over the half.
@@ -145,7 +147,7 @@ Text money_words(double value) {
         whole += 1.0;
     }
     if (whole > largest_fen) {
-        return "溢出";
+        return Text(overflow_text);
     }
     auto n = static_cast<std::int64_t>(whole);
     if (n == 0) {
@@ -198,6 +200,22 @@ Text money_words(double value) {
         }
         put(digit_words[digit]);
         zero_state = ZeroState::after_digit;
+    }
+    return words;
+}
+
+std::vector<std::string_view> spoken_amount_words() {
+    std::vector<std::string_view> words(digit_words.begin(), digit_words.end());
+    for (std::size_t at = 0; at < unit_words.size(); at += 2) {
+        const std::string_view word = unit_words.substr(at, 2);
+        if (std::find(words.begin(), words.end(), word) == words.end()) {
+            words.push_back(word);
+        }
+    }
+    // The group words are also the unit words of positions 7 and 11; the overflow text and the
+    // point come from below.
+    for (const std::string_view word : {std::string_view(overflow_text), std::string_view("点")}) {
+        words.push_back(word);
     }
     return words;
 }

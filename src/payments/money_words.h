@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <string_view>
+#include <vector>
 
 namespace qinghe {
 
@@ -15,6 +16,11 @@ Text money_words(double value);
 /// is spoken: whole yuan in numerals, then "点" and the jiao and fen digits, "一十二点三".
 /// Never fails: a text that holds no number reads as 0 and gives "零点零".
 Text amount_to_speech(std::string_view amount_text);
+
+/// Every word `amount_to_speech` builds its texts from: the ten digits, the unit words
+/// 十百千万亿, "点" and "溢出" (said for an amount too large to read). Each text it returns is
+/// a sequence of these words.
+std::vector<std::string_view> spoken_amount_words();
 
 /// The number at the start of an amount text, read like C's atof in the "C" locale after
 /// full-width ASCII characters have been turned into their ASCII forms: leading white space,

@@ -58,8 +58,11 @@ Text file_record(int counter, const PaymentNotice& notice) {
            one_line(notice.amount) + "  交易单号" + one_line(notice.key) + "\r\n";
 }
 
+constexpr std::string_view announcement_opening = "微信收款到账、";
+constexpr std::string_view announcement_closing = "，欢迎再次光临！";
+
 Text announcement_text(const Text& amount) {
-    return "微信收款到账、" + amount_to_speech(amount) + "，欢迎再次光临！";
+    return Text(announcement_opening) + amount_to_speech(amount) + Text(announcement_closing);
 }
 
 } // namespace qinghe

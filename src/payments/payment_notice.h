@@ -33,8 +33,12 @@ Text display_record(int counter, const PaymentNotice& notice);
 /// The line of the bill log for a payment: "<counter>  时间<time>  金额<amount> 交易单号<key>\r\n".
 Text file_record(int counter, const PaymentNotice& notice);
 
-/// The words spoken for a payment of `amount`: "微信收款到账、", the amount in words,
-/// "，欢迎再次光临！".
+/// The words spoken for a payment of `amount`: `announcement_opening`, the amount in words
+/// (`amount_to_speech`), `announcement_closing`.
 Text announcement_text(const Text& amount);
+
+/// "微信收款到账、" and "，欢迎再次光临！" in GBK (defined where GBK literals are compiled).
+extern const std::string_view announcement_opening;
+extern const std::string_view announcement_closing;
 
 } // namespace qinghe

@@ -46,6 +46,7 @@ Announcer::Announcer(SpeechFetch fetch, std::string folder, QObject* parent)
                 if (busy_ && !started_ && state == QMediaPlayer::PlayingState) {
                     started_ = true;
                     emit playing(current_.text);
+                    emit voice_heard(static_cast<int>(current_.source), current_.fallback_reason);
                 }
             });
 
@@ -80,8 +81,23 @@ void Announcer::announce(const Text& text, int voice_number) {
             return;
         }
         requests_.push_back(Request{text, voice_number});
+        if (outstanding_++ == 0 && idle_callback_) {
+            idle_callback_(false);
+        }
     }
     wake_.notify_one();
+}
+
+void Announcer::set_idle_callback(std::function<void(bool idle)> callback) {
+    const std::lock_guard lock(mutex_);
+    idle_callback_ = std::move(callback);
+}
+
+void Announcer::announcement_over() {
+    const std::lock_guard lock(mutex_);
+    if (outstanding_ > 0 && --outstanding_ == 0 && idle_callback_) {
+        idle_callback_(true);
+    }
 }
 
 void Announcer::set_playback_limits(std::chrono::milliseconds margin,
@@ -112,7 +128,7 @@ void Announcer::run_fetcher() {
             } catch (...) {
                 // The fetch reports its failures as results; this thread must outlive any
                 // that slips through.
-                audio = SpeechAudio{{}, "the speech request failed"};
+                audio = SpeechAudio({}, "the speech request failed");
             }
         } else {
             audio.error = "no speech service";
@@ -120,10 +136,12 @@ void Announcer::run_fetcher() {
 
         Ready ready;
         ready.text = to_qstring(request.text);
+        ready.source = audio.source;
+        ready.fallback_reason = to_qstring(audio.fallback_reason);
         if (!audio.ok()) {
             ready.error = reason_text(audio.error);
         } else if (const std::optional<std::string> path =
-                       write_announcement_file(folder_, audio.mp3)) {
+                       write_announcement_file(folder_, audio.audio, audio.wav)) {
             ready.path = *path;
             const std::lock_guard lock(mutex_);
             files_.insert(ready.path);
@@ -149,6 +167,7 @@ void Announcer::play_next() {
         Ready next = std::move(ready_.front());
         ready_.pop_front();
         if (!next.error.isEmpty()) {
+            announcement_over();
             emit skipped(next.text, next.error);
             continue;
         }
@@ -215,6 +234,7 @@ void Announcer::finish(bool played_to_end, const QString& reason) {
     remove_file(done.path);
     // The next one starts from the event loop, not from inside the player's own signal.
     QMetaObject::invokeMethod(this, &Announcer::play_next, Qt::QueuedConnection);
+    announcement_over();
     if (played_to_end) {
         emit played(done.text);
     } else {

@@ -20,8 +20,8 @@ class QTimer;
 
 namespace qinghe {
 
-/// Fetches the audio of a text (GBK) in a voice; blocks its thread while it asks the speech
-/// service.
+/// Fetches the audio of a text (GBK) in a voice: an mp3, or a WAV file (`SpeechAudio::wav`);
+/// blocks its thread while it asks the speech service.
 using SpeechFetch = std::function<SpeechAudio(const Text& text, int voice_number)>;
 
 /// The program's announcements: a queue that fetches the audio of each text on a worker thread
@@ -45,6 +45,10 @@ public:
     /// Queues `text` (GBK) in the voice. Callable from any thread; returns at once and never
     /// waits for the audio.
     void announce(const Text& text, int voice_number);
+    /// Called with false when an announcement is queued while none was waiting or playing, and
+    /// with true when the last one has played or was skipped; from the thread that queued it or
+    /// the UI thread. Set it before the first `announce`.
+    void set_idle_callback(std::function<void(bool idle)> callback);
     /// The player the announcements play in (object name "媒体播放1").
     QMediaPlayer* player() { return player_; }
 
@@ -57,6 +61,9 @@ public:
 signals:
     /// An announcement's playback started (the text as it is spoken).
     void playing(const QString& text);
+    /// Where the audio whose playback just started came from (a `VoiceSource`), and why the
+    /// speech service's own answer was not used (empty when it was).
+    void voice_heard(int source, const QString& fallback_reason);
     /// An announcement played to its end.
     void played(const QString& text);
     /// An announcement was given up: no audio, no file, or the player could not play it.
@@ -72,6 +79,8 @@ private:
         QString text;
         std::string path;
         QString error;
+        VoiceSource source = VoiceSource::cloud;
+        QString fallback_reason;
     };
 
     /// The fetching thread: takes one request after another, fetches and writes its audio,
@@ -87,6 +96,8 @@ private:
     /// UI thread: ends the current announcement, reports it and goes on with the next.
     void finish(bool played_to_end, const QString& reason);
     void remove_file(const std::string& path);
+    /// One announcement is over (played or skipped); the idle callback hears of the last.
+    void announcement_over();
 
     SpeechFetch fetch_;
     const std::string folder_;
@@ -98,6 +109,9 @@ private:
     bool stopping_ = false;
     /// Files written and not yet removed, for the destructor.
     std::set<std::string> files_;
+    /// Announcements queued and not yet over.
+    int outstanding_ = 0;
+    std::function<void(bool)> idle_callback_;
 
     std::thread fetcher_;
 

@@ -8,6 +8,7 @@
 #include "shell/greeting.h"
 #include "shell/program_settings.h"
 #include "speech/announcement_files.h"
+#include "speech/announcement_voice.h"
 #include "speech/speech_client.h"
 #include "util/codec.h"
 #include "util/file_ops.h"
@@ -53,11 +54,30 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
     // The speech service is asked on the announcer's own thread, one request at a time.
     auto speech = std::make_shared<SpeechClient>(settings_.endpoints);
     speech->set_cancel_flag(&speech_cancel_);
+    VoiceSettings voice_settings;
+    voice_settings.folder = settings_.data_folder + "/speech";
+    voice_settings.cloud_deadline = std::chrono::milliseconds(settings_.speech_deadline_ms);
+    voice_ = std::make_shared<AnnouncementVoice>(voice_settings,
+                                                 [speech](const Text& text, int voice_number) {
+                                                     return speech->fetch_audio(text, voice_number);
+                                                 });
     announcer_ = std::make_unique<Announcer>(
-        [speech](const Text& text, int voice_number) {
-            return speech->fetch_audio(text, voice_number);
+        [voice = voice_](const Text& text, int voice_number) {
+            return voice->prepare(text, voice_number);
         },
         announcement_folder());
+    announcer_->set_idle_callback([voice = voice_](bool idle) { voice->set_idle(idle); });
+    voice_->set_learned_callback([this](int voice_number, int requests) {
+        // Queued: this runs on the voice's own thread, which the program outlives.
+        QMetaObject::invokeMethod(
+            this,
+            [this, voice_number, requests] {
+                log_.write("voice clips ready: voice " + std::to_string(voice_number) + ", " +
+                           std::to_string(requests) + " asked of the service");
+            },
+            Qt::QueuedConnection);
+    });
+    connect(announcer_.get(), &Announcer::voice_heard, this, &DesktopProgram::voice_heard);
     connect(announcer_.get(), &Announcer::playing, this,
             [this](const QString& text) { log_.write("announcement playing: " + utf8(text)); });
     connect(announcer_.get(), &Announcer::played, this,
@@ -140,6 +160,38 @@ void DesktopProgram::speak(const QString& text, int voice_number) {
 
 void DesktopProgram::speak_voice_sample(int voice_number) {
     speak(to_qstring(Text(voice_sample_text)), voice_number);
+    if (logged_in_) {
+        voice_->learn_clips(voice_number);
+    }
+}
+
+void DesktopProgram::voice_heard(int source, const QString& fallback_reason) {
+    std::string kind;
+    QString shown;
+    switch (static_cast<VoiceSource>(source)) {
+    case VoiceSource::cloud:
+        kind = "cloud";
+        shown = QStringLiteral("语音：云端");
+        break;
+    case VoiceSource::clips:
+        kind = "clips";
+        shown = QStringLiteral("语音：离线片段");
+        break;
+    case VoiceSource::local:
+        kind = "local";
+        shown = QStringLiteral("语音：本机");
+        break;
+    case VoiceSource::cache:
+        // The service's own voice from disk says nothing about whether the service answers.
+        return;
+    }
+    if (kind == voice_kind_) {
+        return;
+    }
+    log_.write("voice: " + voice_kind_ + " -> " + kind +
+               (fallback_reason.isEmpty() ? std::string() : " (" + utf8(fallback_reason) + ")"));
+    voice_kind_ = kind;
+    window_->set_voice_status(shown);
 }
 
 void DesktopProgram::show_status(const StatusLine& line) {
@@ -187,6 +239,9 @@ void DesktopProgram::logged_in(const QString& nick_name, const QString& bill_log
     show_status(connected_status());
     log_.write("logged in as " + utf8(nick_name));
     window_->set_details(bill_log);
+    // The clips of the chosen voice are learned while nothing is being said.
+    logged_in_ = true;
+    voice_->learn_clips(window_->voice_number());
 }
 
 void DesktopProgram::payment_recorded(const RecordedPayment& payment) {

@@ -21,6 +21,7 @@ namespace qinghe {
 
 class Announcer;
 class BulletinStart;
+class AnnouncementVoice;
 class MainWindow;
 class SpeechClient;
 
@@ -33,6 +34,8 @@ struct DesktopSettings {
     RestartRequest restart;
     /// How long the drop notice is given before the restart.
     int restart_delay_ms = 7000;
+    /// How long an announcement waits for the speech service before it is said from clips.
+    int speech_deadline_ms = 1500;
 };
 
 /// The desktop program: its main window, the web session and the login driver's worker thread,
@@ -109,6 +112,8 @@ private:
     /// cannot be started.
     void restart_program();
     void show_status(const StatusLine& line);
+    /// The voice an announcement was just heard in; shown and logged when it changed.
+    void voice_heard(int source, const QString& fallback_reason);
 
     DesktopSettings settings_;
     EventLog& log_;
@@ -122,7 +127,11 @@ private:
     std::atomic<bool> exiting_{false};
     /// Raised at exit: abandons a speech request in flight.
     std::atomic<bool> speech_cancel_{false};
+    std::shared_ptr<AnnouncementVoice> voice_;
     std::unique_ptr<Announcer> announcer_;
+    /// The voice the status shows: "cloud", "clips" or "local".
+    std::string voice_kind_ = "cloud";
+    bool logged_in_ = false;
     /// Bills already recorded today, as the settings file holds them.
     int payment_counter_ = 0;
     bool qr_shown_ = false;

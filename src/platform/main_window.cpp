@@ -268,6 +268,14 @@ void MainWindow::set_version_text(const QString& text) {
     ui_->版本号的->setText(text);
 }
 
+void MainWindow::set_voice_status(const QString& text) {
+    ui_->语音状态->setText(text);
+}
+
+QString MainWindow::voice_status() const {
+    return ui_->语音状态->text();
+}
+
 void MainWindow::set_connection_status(const QString& text, ConnectionSeverity severity) {
     ui_->连接状态->setText(QStringLiteral("● ") + text);
     ui_->连接状态->setToolTip(text);

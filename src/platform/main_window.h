@@ -48,6 +48,9 @@ public:
     void set_summary(const QString& text);
     /// The version and usage counters (版本号的).
     void set_version_text(const QString& text);
+    /// Which voice the announcements are heard in (语音状态), e.g. "语音：离线片段".
+    void set_voice_status(const QString& text);
+    QString voice_status() const;
     /// The connection to the servers, coloured by how it stands (连接状态).
     void set_connection_status(const QString& text, ConnectionSeverity severity);
 

@@ -54,6 +54,17 @@ bool store_day_counter(const std::string& path, const Text& date_text, int count
                               std::to_string(counter));
 }
 
+int read_speech_deadline_ms(const std::string& path) {
+    constexpr int fallback = 1500;
+    const Text value = read_profile_text(path, settings_section, "语音等待毫秒", "");
+    if (value.empty() || value.size() > 5 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return fallback;
+    }
+    const int ms = std::stoi(value);
+    return ms >= 100 && ms <= 10000 ? ms : fallback;
+}
+
 Text read_restart_flag(const std::string& path) {
     return read_profile_text(path, settings_section, restart_key, "");
 }

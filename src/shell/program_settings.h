@@ -1,8 +1,9 @@
 #pragma once
 
-// The program's two entries in its settings file sz.ini: the restart flag (设置/重启), set
-// before the program restarts itself after a dropped session and cleared by the start that
-// sees it, and the number of bills recorded on a day (配置/<date text>序列).
+// The program's entries in its settings file sz.ini: the restart flag (设置/重启), set before
+// the program restarts itself after a dropped session and cleared by the start that sees it,
+// the number of bills recorded on a day (配置/<date text>序列), and how long an announcement
+// waits for the speech service (设置/语音等待毫秒).
 
 #include "util/text.h"
 
@@ -24,6 +25,10 @@ Text day_counter_key(const Text& date_text);
 int read_day_counter(const std::string& path, const Text& date_text);
 /// Stores the number of bills recorded on the day; false when the file cannot be written.
 bool store_day_counter(const std::string& path, const Text& date_text, int counter);
+
+/// How long an announcement waits for the speech service before it is said from clips, in
+/// milliseconds (设置/语音等待毫秒): 1500 unless the file holds a number from 100 to 10000.
+int read_speech_deadline_ms(const std::string& path);
 
 /// The restart flag as stored: "1" while a restart is under way, empty otherwise.
 Text read_restart_flag(const std::string& path);

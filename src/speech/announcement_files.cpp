@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view name_prefix = "baidu_yuyin_";
 constexpr std::string_view name_suffix = ".mp3";
+constexpr std::string_view wav_suffix = ".wav";
 constexpr int random_letters = 8;
 // 62^8 names: a clash is already rare; several in a row mean the folder is not what it seems.
 constexpr int name_attempts = 16;
@@ -52,14 +53,15 @@ std::string announcement_folder() {
     return text;
 }
 
-std::optional<std::string> write_announcement_file(const std::string& folder, const Bytes& mp3) {
+std::optional<std::string> write_announcement_file(const std::string& folder, const Bytes& mp3,
+                                                   bool wav) {
     if (folder.empty() || mp3.empty()) {
         return std::nullopt;
     }
     const fs::path base = path_from_utf8(folder);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        const std::string name =
-            std::string(name_prefix) + random_alnum(random_letters) + std::string(name_suffix);
+        const std::string name = std::string(name_prefix) + random_alnum(random_letters) +
+                                 std::string(wav ? wav_suffix : name_suffix);
         const fs::path path = base / path_from_utf8(name);
         const std::string utf8 = path_to_utf8(path);
         const std::error_code created = create_new_file(utf8);
@@ -82,8 +84,10 @@ std::optional<std::string> write_announcement_file(const std::string& folder, co
 bool is_announcement_file_name(const std::string& file_name) {
     if (file_name.size() != name_prefix.size() + random_letters + name_suffix.size() ||
         file_name.compare(0, name_prefix.size(), name_prefix) != 0 ||
-        file_name.compare(file_name.size() - name_suffix.size(), name_suffix.size(), name_suffix) !=
-            0) {
+        (file_name.compare(file_name.size() - name_suffix.size(), name_suffix.size(),
+                           name_suffix) != 0 &&
+         file_name.compare(file_name.size() - wav_suffix.size(), wav_suffix.size(), wav_suffix) !=
+             0)) {
         return false;
     }
     for (std::size_t i = name_prefix.size(); i < name_prefix.size() + random_letters; ++i) {

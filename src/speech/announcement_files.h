@@ -1,8 +1,9 @@
 #pragma once
 
-// The audio files of announcements: each announcement's mp3 is written to a file of its own in
-// the temporary folder, named "baidu_yuyin_" + 8 letters and digits + ".mp3", and played from
-// there. Paths are UTF-8 text.
+// The audio files of announcements: each announcement's audio is written to a file of its own
+// in the temporary folder, named "baidu_yuyin_" + 8 letters and digits + ".mp3" (".wav" for
+// audio joined from clips or made by the local voice), and played from there. Paths are UTF-8
+// text.
 
 #include "util/text.h"
 
@@ -19,13 +20,14 @@ namespace qinghe {
 std::string announcement_folder();
 
 /// Writes `mp3` to a new file in `folder`, named "baidu_yuyin_" + 8 random letters and digits
-/// + ".mp3", and returns its path. A name already taken is never overwritten (another name is
-/// tried instead). Either the whole of `mp3` is in the file or there is no file: nothing when
-/// `mp3` is empty, `folder` is empty or missing, or the bytes cannot be written.
-std::optional<std::string> write_announcement_file(const std::string& folder, const Bytes& mp3);
+/// + ".mp3" (+ ".wav" when `wav`), and returns its path. A name already taken is never overwritten
+/// (another name is tried instead). Either the whole of `mp3` is in the file or there is no file:
+/// nothing when `mp3` is empty, `folder` is empty or missing, or the bytes cannot be written.
+std::optional<std::string> write_announcement_file(const std::string& folder, const Bytes& mp3,
+                                                   bool wav = false);
 
 /// Whether `file_name` (a name, no folder) is an announcement file's name: "baidu_yuyin_",
-/// exactly 8 ASCII letters and digits, ".mp3".
+/// exactly 8 ASCII letters and digits, ".mp3" or ".wav".
 bool is_announcement_file_name(const std::string& file_name);
 
 /// Removes the announcement files in `folder` last written more than `older_than` ago and

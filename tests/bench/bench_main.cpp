@@ -53,6 +53,9 @@ struct Options {
                                          ? std::vector<std::string>{"qinghe-cli", "bare"}
                                          : std::vector<std::string>{"qinghe", "qinghe-cli", "bare"};
     std::chrono::milliseconds clip{300};
+    /// The speech service for the desktop program once its clips are learned: cloud, error,
+    /// silent.
+    std::string speech = "cloud";
 
     bool has(const std::string& lane) const {
         return std::find(lanes.begin(), lanes.end(), lane) != lanes.end();
@@ -84,7 +87,8 @@ const char* const usage =
     "usage: qinghe-bench [--payments N] [--warmup N] [--gap-ms N] [--timeout-ms N]\n"
     "                    [--qr-starts N] [--scenario NAME] [--label TEXT] [--out DIR]\n"
     "                    [--program PATH] [--bare-ca once|per-connection]\n"
-    "                    [--lanes qinghe,qinghe-cli,bare] [--qinghe PATH] [--clip-ms N]\n";
+    "                    [--lanes qinghe,qinghe-cli,bare] [--qinghe PATH] [--clip-ms N]\n"
+    "                    [--speech cloud|error|silent]\n";
 
 bool parse_number(const std::string& text, int minimum, int& value) {
     try {
@@ -129,6 +133,9 @@ bool parse_options(int argc, char** argv, Options& options) {
         } else if (name == "--lanes" && parse_lanes(value, options.lanes)) {
         } else if (name == "--qinghe") {
             options.desktop = value;
+        } else if (name == "--speech" &&
+                   (value == "cloud" || value == "error" || value == "silent")) {
+            options.speech = value;
         } else if (name == "--clip-ms" && parse_number(value, 1, number)) {
             options.clip = std::chrono::milliseconds(number);
         } else if (name == "--bare-ca" && (value == "once" || value == "per-connection")) {
@@ -216,6 +223,7 @@ int run(const Options& options) {
             setup.out_dir = options.out_dir;
             setup.payments = options.run.warmup + options.run.payments;
             setup.clip = options.clip;
+            setup.speech = options.speech;
             desktop = std::make_unique<DesktopClient>(std::move(setup));
             client = desktop.get();
             results.notes.push_back(
@@ -223,7 +231,13 @@ int run(const Options& options) {
                 "recorded\" line (bill shown, record synced) and \"announcement playing\" line, "
                 "read through inotify; each payment sent once its announcements before have "
                 "ended; the speech audio cut to " +
-                std::to_string(options.clip.count()) + " ms");
+                std::to_string(options.clip.count()) + " ms" +
+                (options.speech == "cloud"
+                     ? std::string()
+                     : "; once its clips were learned, the speech service " +
+                           std::string(options.speech == "error" ? "answered every audio request "
+                                                                   "with err_no 503"
+                                                                 : "answered no audio request")));
         } else if (lane == "qinghe-cli") {
             program =
                 std::make_unique<CliWatchClient>(options.program, address_of(sim), stderr_path);
@@ -289,6 +303,12 @@ int run(const Options& options) {
     const std::string floor = "bare client";
     if (desktop) {
         for (Goal& goal : evaluate_desktop_goals(results.clients, desktop->name(), floor)) {
+            // Said from clips: at once after an error, after the deadline (1.5 s) without an
+            // answer; 50 ms for the joining and the player either way.
+            if (goal.name.rfind("announcement start", 0) == 0 && options.speech != "cloud") {
+                goal.limit = options.speech == "error" ? 50 : 1550;
+                goal.name += ", from clips (service " + options.speech + ")";
+            }
             results.goals.push_back(std::move(goal));
         }
     }

@@ -129,6 +129,21 @@ bool DesktopClient::start(std::string& error) {
             "the greeting did not end within " + std::to_string(login_step_limit.count()) + " s";
         return false;
     }
+    if (setup_.speech != "cloud") {
+        // The service goes away only once the clips it spoke are kept.
+        if (!await_line("voice clips ready", login_step_limit, error)) {
+            return false;
+        }
+        const nlohmann::json reply =
+            setup_.speech == "error"
+                ? sim_command(setup_.sim.control_url, "set", {{"tts_error", 503}})
+                : sim_command(setup_.sim.control_url, "fault",
+                              {{"role", "tts_host"}, {"black_hole", true}});
+        if (!command_succeeded(reply)) {
+            error = "the simulator refused to spoil the speech service: " + reply.dump();
+            return false;
+        }
+    }
     return true;
 }
 

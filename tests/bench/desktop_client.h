@@ -21,6 +21,10 @@ struct DesktopSetup {
     std::string out_dir; ///< where its standard error and, at the end, its event log go
     int payments = 0;    ///< how many payments the run will make (to know their words)
     std::chrono::milliseconds clip{300}; ///< announcements' audio is cut to this
+    /// How the speech service behaves once the program has learned its clips: "cloud" (as
+    /// always), "error" (every audio request answers err_no 503 at once: clips at once) or
+    /// "silent" (audio requests get no answer: clips after the program's deadline).
+    std::string speech = "cloud";
 };
 
 /// The desktop program `qinghe` under measurement, on Qt's offscreen platform with a data folder

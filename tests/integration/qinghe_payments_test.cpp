@@ -3,7 +3,9 @@
 // the speech stand-in and played to their end. Run under a recorded PulseAudio null sink
 // (tests/gui/with_null_sink.sh), which fails the run when nothing was heard.
 
+#include "shell/greeting.h"
 #include "shell/program_settings.h"
+#include "speech/clip_plan.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace qinghe::test {
@@ -39,11 +42,19 @@ bool wait_for_text(const std::string& path, const std::string& text, int times =
     return false;
 }
 
-/// The texts the speech stand-in was asked to say, in order.
+/// The texts the speech stand-in was asked to say for announcements, in order. The clips the
+/// program learns while idle are left out, except the greeting: it is said before any clip is
+/// learned, and learned from what was heard.
 std::vector<std::string> spoken_texts(const SimProcess& sim) {
+    std::set<std::string> clips;
+    for (const Text& clip : clip_texts()) {
+        if (clip != Text(welcome_text)) {
+            clips.insert(gbk_to_utf8(clip));
+        }
+    }
     std::vector<std::string> texts;
     for (const auto& request : sim.requests()) {
-        if (request.contains("text")) {
+        if (request.contains("text") && clips.count(request["text"].get<std::string>()) == 0) {
             texts.push_back(request["text"].get<std::string>());
         }
     }
@@ -178,9 +189,10 @@ TEST_F(QinghePayments, EveryPaymentIsRecordedCountedAndHeardOnceAlsoAcrossAResta
         bill_log(),
         utf8_to_gbk(first_run + "3  时间2018-5-23 14:08:20  金额8.00  交易单号1527055700\r\n"));
     EXPECT_EQ(read_day_counter(settings_path(folder()), today_date_text()), 4);
+    // The greeting was heard before: it comes from the cache, without asking the service.
     const std::vector<std::string> all_said = spoken_texts(sim);
-    ASSERT_EQ(all_said.size(), 6u);
-    EXPECT_EQ(all_said[5], "微信收款到账、八，欢迎再次光临！");
+    ASSERT_EQ(all_said.size(), 5u);
+    EXPECT_EQ(all_said[4], "微信收款到账、八，欢迎再次光临！");
     ASSERT_NO_FATAL_FAILURE(stop(*qinghe));
 }
 

@@ -40,9 +40,9 @@ std::string new_token(const SimProcess& sim) {
     return Json::parse(reply->body, nullptr, false).value("access_token", "");
 }
 
-httplib::Result get_audio(const SimProcess& sim, const std::string& query) {
+httplib::Result get_audio(const SimProcess& sim, const std::string& query, int timeout_s = 20) {
     httplib::Client client("127.0.0.1", sim.port("tts_host"));
-    client.set_read_timeout(20);
+    client.set_read_timeout(timeout_s);
     return client.Get(("/text2audio?" + query).c_str());
 }
 
@@ -129,6 +129,20 @@ TEST(SimTts, AudioRepliesAndErrorsHaveTheServiceShape) {
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->body, service_reply("text2audio-error-503.json"));
     ASSERT_TRUE(sim.set({{"tts_error", 0}}));
+
+    // A slow service: a client that waits one second hears nothing when the answer takes three;
+    // one that waits longer gets it, and without the delay the first one does too.
+    ASSERT_TRUE(sim.set({{"tts_delay_ms", 3000}}));
+    EXPECT_EQ(sim.state()["settings"].value("tts_delay_ms", 0), 3000);
+    EXPECT_FALSE(get_audio(sim, yuan + "&tok=" + token + rest, 1));
+    const auto late = get_audio(sim, yuan + "&tok=" + token + rest, 10);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->get_header_value("Content-Type"), "audio/mp3");
+    EXPECT_FALSE(sim.set({{"tts_delay_ms", -1}}));
+    ASSERT_TRUE(sim.set({{"tts_delay_ms", 0}}));
+    const auto prompt = get_audio(sim, yuan + "&tok=" + token + rest, 1);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->get_header_value("Content-Type"), "audio/mp3");
 
     ASSERT_TRUE(sim.command("expire-tokens").value("ok", false));
     auto expired = get_audio(sim, yuan + "&tok=" + token + rest);

@@ -66,8 +66,8 @@ TEST_F(SpeechClientTest, AudioArrivesAsAnMp3OfTheTextAsked) {
     SpeechClient speech = client();
     const SpeechAudio audio = speech.fetch_audio(sentence, 3);
     ASSERT_TRUE(audio.ok()) << audio.error;
-    EXPECT_TRUE(looks_like_mp3(audio.mp3));
-    EXPECT_GT(audio.mp3.size(), 1000u);
+    EXPECT_TRUE(looks_like_mp3(audio.audio));
+    EXPECT_GT(audio.audio.size(), 1000u);
 
     const auto tokens = requests_of("tts_token_host");
     ASSERT_EQ(tokens.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(SpeechClientTest, ATokenStillRefusedAfterRenewalGivesAnErrorWithoutALoop)
     ASSERT_TRUE(sim.set({{"tts_error", 502}}));
     const SpeechAudio audio = speech.fetch_audio("二", 0);
     EXPECT_FALSE(audio.ok());
-    EXPECT_TRUE(audio.mp3.empty());
+    EXPECT_TRUE(audio.audio.empty());
     EXPECT_EQ(audio.error, "err_no 502: authentication failed.");
     EXPECT_EQ(speech.token_requests(), 2);
     EXPECT_EQ(speech.audio_requests(), 3);
@@ -158,7 +158,7 @@ TEST_F(SpeechClientTest, AWrongKeyGivesAnErrorAndNoAudioRequest) {
         SpeechClient speech = client(endpoints);
         const SpeechAudio audio = speech.fetch_audio(sentence, 0);
         EXPECT_FALSE(audio.ok());
-        EXPECT_TRUE(audio.mp3.empty());
+        EXPECT_TRUE(audio.audio.empty());
         EXPECT_EQ(audio.error, "no token: HTTP 401: invalid_client (Client authentication failed)");
         EXPECT_EQ(speech.audio_requests(), 0);
     }
@@ -174,7 +174,7 @@ TEST_F(SpeechClientTest, ServiceErrorsAreReportedAsTheyCame) {
         ASSERT_TRUE(sim.set({{"tts_error", err_no}}));
         const SpeechAudio audio = speech.fetch_audio(sentence, 0);
         EXPECT_FALSE(audio.ok());
-        EXPECT_TRUE(audio.mp3.empty());
+        EXPECT_TRUE(audio.audio.empty());
         EXPECT_EQ(audio.error,
                   err_no == 503 ? "err_no 503: backend error." : "err_no 501: parameter error.");
     }
@@ -202,7 +202,7 @@ TEST_F(SpeechClientTest, MisbehavingHostsGiveErrorsNotAudio) {
         SpeechClient speech = client();
         const SpeechAudio audio = speech.fetch_audio(sentence, 0);
         EXPECT_FALSE(audio.ok()) << c.role;
-        EXPECT_TRUE(audio.mp3.empty()) << c.role;
+        EXPECT_TRUE(audio.audio.empty()) << c.role;
         EXPECT_EQ(audio.error.rfind(c.error_start, 0), 0u) << c.role << ": " << audio.error;
         ASSERT_TRUE(sim.clear_faults());
     }

@@ -70,7 +70,7 @@ public:
     bool fault(const nlohmann::json& args) const;
     bool clear_faults() const;
     /// Changes settings: {"login_hold", "sync_hold", "code_lifetime", "delay_ms", "web_host",
-    /// "nick", "tts_token_lifetime", "tts_key", "tts_secret", "tts_error"}.
+    /// "nick", "tts_token_lifetime", "tts_key", "tts_secret", "tts_error", "tts_delay_ms"}.
     bool set(const nlohmann::json& settings) const;
     /// Serves `bytes` as they are as the bulletin file; `set_bulletin_empty` serves an empty
     /// reply, `set_bulletin_default` the default bulletin again.

@@ -88,6 +88,11 @@ TEST(AnnouncementFile, HoldsTheWholeAudioUnderANameOfItsOwn) {
     }
     EXPECT_EQ(paths.size(), 6u);
     EXPECT_EQ(test::names_in_folder(dir.path()).size(), 6u);
+    // Audio joined from clips is a WAV file, named so.
+    const std::optional<std::string> wav = write_announcement_file(dir.path(), mp3, true);
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_EQ(fs::path(*wav).extension(), ".wav");
+    EXPECT_TRUE(is_announcement_file_name(fs::path(*wav).filename().string())) << *wav;
 }
 
 TEST(AnnouncementFile, NothingIsWrittenWithoutAudioOrFolder) {
@@ -129,6 +134,9 @@ TEST(AnnouncementFile, NameIsExactlyThePattern) {
     } cases[] = {
         {"baidu_yuyin_Ab3dEf9H.mp3", true},
         {"baidu_yuyin_00000000.mp3", true},
+        {"baidu_yuyin_Ab3dEf9H.wav", true},
+        {"baidu_yuyin_Ab3dEf9H.ogg", false},
+        {"baidu_yuyin_Ab3dEf9.wav", false},
         {"baidu_yuyin_Ab3dEf9.mp3", false},
         {"baidu_yuyin_Ab3dEf9HX.mp3", false},
         {"baidu_yuyin_Ab3d-f9H.mp3", false},
@@ -137,7 +145,7 @@ TEST(AnnouncementFile, NameIsExactlyThePattern) {
         {"Baidu_yuyin_Ab3dEf9H.mp3", false},
         {"baidu_yuyin_Ab3dEf9H.mp3x", false},
         {"xbaidu_yuyin_Ab3dEf9H.mp3", false},
-        {"baidu_yuyin_Ab3dEf9H.wav", false},
+        {"baidu_yuyin_Ab3dEf9H.WAV", false},
         {"baidu_yuyin_\xd6\xd0\xce\xc4"
          "Ab3d.mp3",
          false},

@@ -260,6 +260,12 @@ Json set(SimState& state, const Json& args) {
         }
         next.tts_error = static_cast<int>(value);
     }
+    if (number_arg(args, "tts_delay_ms", value, error)) {
+        if (value < 0 || value > 600000) {
+            error = "tts_delay_ms must be 0 to 600000";
+        }
+        next.tts_delay_ms = static_cast<int>(value);
+    }
     for (const auto& [name, target] :
          {std::pair{"tts_key", &next.tts_key}, std::pair{"tts_secret", &next.tts_secret}}) {
         if (args.contains(name)) {

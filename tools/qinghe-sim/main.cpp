@@ -26,6 +26,7 @@ const char* const usage_text = R"(usage:
                    [--tts-token-port N] [--tts-port N] [--tts-token-lifetime SEC]
                    [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
                    [--bulletin-port N]
+                   [--tts-delay-ms N]
       ports are in the order primary web, login, QR code, primary push, secondary push,
       secondary web; --port-base N uses N..N+5, N+6 for the control interface, N+7 for
       the other web host, N+8 for the speech token host, N+9 for the text-to-speech host
@@ -40,9 +41,10 @@ const char* const usage_text = R"(usage:
   qinghe-sim set [--login-hold SEC] [--sync-hold SEC] [--code-lifetime SEC] [--delay-ms N]
                  [--web-host primary|secondary|other] [--nick NAME] [--tts-token-lifetime SEC]
                  [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
-                 [--bulletin FILE | --bulletin-empty | --bulletin-default]
+                 [--tts-delay-ms N] [--bulletin FILE | --bulletin-empty | --bulletin-default]
       --bulletin FILE serves the file's bytes as they are as /RJconfig.txt; --bulletin-empty
       an empty reply; --bulletin-default the server kit's bulletin again
+      --tts-delay-ms N makes every text2audio answer come N ms late
   qinghe-sim expire-tokens
       every speech token handed out so far has run out: text2audio answers err_no 502 for it
   qinghe-sim fault ROLE (--status N | --garbage | --no-sync-key | --black-hole)
@@ -140,7 +142,8 @@ int run_serve(const Arguments& args) {
                                                 "tts-key",
                                                 "tts-secret",
                                                 "tts-error",
-                                                "bulletin-port"};
+                                                "bulletin-port",
+                                                "tts-delay-ms"};
     for (const auto& [name, value] : o) {
         if (known.count(name) == 0) {
             return usage("unknown option --" + name + " for serve");
@@ -196,6 +199,7 @@ int run_serve(const Arguments& args) {
     double tts_port = options.tts_port;
     double bulletin_port = options.bulletin_port;
     double tts_error = 0;
+    double tts_delay_ms = 0;
     double delay_ms = 0;
     for (const NumberOption& n :
          {NumberOption{"control-port", &control_port}, NumberOption{"other-port", &other_port},
@@ -205,7 +209,7 @@ int run_serve(const Arguments& args) {
           NumberOption{"delay-ms", &delay_ms}, NumberOption{"tts-token-port", &tts_token_port},
           NumberOption{"tts-port", &tts_port}, NumberOption{"bulletin-port", &bulletin_port},
           NumberOption{"tts-token-lifetime", &options.settings.tts_token_lifetime_s},
-          NumberOption{"tts-error", &tts_error}}) {
+          NumberOption{"tts-error", &tts_error}, NumberOption{"tts-delay-ms", &tts_delay_ms}}) {
         if (o.count(n.name) != 0 && !parse_number(o.at(n.name), *n.target)) {
             return usage(std::string("--") + n.name + " needs a number");
         }
@@ -219,6 +223,10 @@ int run_serve(const Arguments& args) {
         return usage("--tts-error is 0, 501, 502 or 503");
     }
     options.settings.tts_error = static_cast<int>(tts_error);
+    if (tts_delay_ms < 0 || tts_delay_ms > 600000) {
+        return usage("--tts-delay-ms is 0 to 600000");
+    }
+    options.settings.tts_delay_ms = static_cast<int>(tts_delay_ms);
     for (const auto& [name, target] : {std::pair{"tts-key", &options.settings.tts_key},
                                        std::pair{"tts-secret", &options.settings.tts_secret}}) {
         if (o.count(name) != 0) {

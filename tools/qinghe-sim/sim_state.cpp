@@ -387,7 +387,8 @@ Json SimState::state_json() const {
                              {"web_host", redirect_word(settings.redirect)},
                              {"nick", settings.nick},
                              {"tts_token_lifetime", settings.tts_token_lifetime_s},
-                             {"tts_error", settings.tts_error}};
+                             {"tts_error", settings.tts_error},
+                             {"tts_delay_ms", settings.tts_delay_ms}};
     state["tts_token_host"] = host(Role::tts_token);
     state["tts_host"] = host(Role::tts);
     state["tts_tokens"] = tts_tokens.size();

@@ -65,7 +65,8 @@ struct SimSettings {
     double tts_token_lifetime_s = 2592000; ///< lifetime of a speech token, as it is announced
     std::string tts_key = "Qx7mTf2KpL9wRb4NcY6hVd3s";            ///< the speech account's API key
     std::string tts_secret = "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga"; ///< and its secret key
-    int tts_error = 0; ///< err_no (501, 502, 503) every text2audio request gets; 0 for none
+    int tts_error = 0;    ///< err_no (501, 502, 503) every text2audio request gets; 0 for none
+    int tts_delay_ms = 0; ///< how long every text2audio request waits before it is answered
 };
 
 /// One login code handed out by /jslogin.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <thread>
 
 namespace qinghe::sim {
 
@@ -158,6 +159,15 @@ std::string token_reply(SimState& state, const Request& req, Response& res) {
 }
 
 std::string text2audio(SimState& state, SpeechSynth& synth, const Request& req, Response& res) {
+    int delay_ms = 0;
+    {
+        Lock lock(state.mutex);
+        delay_ms = state.settings.tts_delay_ms;
+    }
+    // A slow service: the answer, whatever it is, comes this much later.
+    if (delay_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    }
     auto query = raw_query(req.target);
     auto raw = [&query](const char* name) -> const std::string* {
         const auto it = query.find(name);
