@@ -19,9 +19,10 @@ if(QINGHE_BUILD_TESTS)
     find_package(ZXing REQUIRED)
 endif()
 
-# The shell's image encoders (no Qt).
+# The shell's image encoders (no Qt) and the usage statistics' MariaDB client library.
 if(NOT QINGHE_FUZZ)
     pkg_check_modules(GRAPHICSMAGICK REQUIRED IMPORTED_TARGET GraphicsMagick++)
+    pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 endif()
 
 # The desktop layer.
