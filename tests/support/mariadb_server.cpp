@@ -150,7 +150,8 @@ MariadbServer::MariadbServer() {
                                               "--skip-name-resolve",
                                               "--skip-log-bin",
                                               "--pid-file=" + dir_ + "/pid",
-                                              "--log-error=" + dir_ + "/err.log"};
+                                              "--log-error=" + dir_ + "/err.log",
+                                              "--open-files-limit=1024"};
         arguments.insert(arguments.end(), innodb_options.begin(), innodb_options.end());
         process_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{}, "", true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
