@@ -219,6 +219,39 @@ TEST(UsageStatisticsFailures, ServersThatCannotBeReachedOrNeverAnswerAreFailures
     }
 }
 
+TEST(UsageStatisticsFailures, AStatementTheServerHoldsUpIsGivenUpAndCountsNothing) {
+    MariadbServer& server = shared_mariadb();
+    ASSERT_TRUE(server.started()) << server.error();
+    ASSERT_TRUE(server.set_counters("4", "120"));
+    // Another copy holds row '1' in a transaction that does not end: the server keeps the
+    // statement waiting for the lock far longer than the client waits for an answer.
+    StatsAccount account = server.account();
+    MYSQL* holder = mysql_init(nullptr);
+    ASSERT_NE(mysql_real_connect(holder, account.host.c_str(), account.user.c_str(),
+                                 account.password.c_str(), account.database.c_str(),
+                                 static_cast<unsigned>(account.port), nullptr, 0),
+              nullptr)
+        << mysql_error(holder);
+    ASSERT_EQ(mysql_query(holder, "START TRANSACTION"), 0);
+    ASSERT_EQ(mysql_query(holder, "UPDATE wjjkzxrs SET mm = mm WHERE id = '1'"), 0);
+    account.timeout_seconds = 1;
+    for (const bool start : {true, false}) {
+        UsageResult result;
+        ASSERT_TRUE(finishes_within(
+            [account, start] {
+                return start ? record_start_usage(account, "2.0") : record_exit_usage(account);
+            },
+            20, result));
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("statement"), std::string::npos) << result.error;
+    }
+    mysql_query(holder, "ROLLBACK");
+    mysql_close(holder);
+    // The abandoned statements were rolled back with their connections.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.counters(), std::make_pair(std::string("4"), std::string("120")));
+}
+
 TEST(UsageStatisticsKit, TheAccountMayOnlyReadAndChangeTheCounters) {
     MariadbServer& server = shared_mariadb();
     ASSERT_TRUE(server.started()) << server.error();
