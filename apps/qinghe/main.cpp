@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
 
     qinghe::DesktopSettings settings;
     settings.data_folder = data_folder.path;
+    settings.tell_user = [](const QString& message) {
+        report_start_failure(message.toStdString());
+    };
     std::string error;
     if (!qinghe::configure_endpoints(paths.endpoints_file, settings.endpoints, error)) {
         report_start_failure(error);

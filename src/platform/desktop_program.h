@@ -6,6 +6,7 @@
 #include "platform/desktop_port.h"
 #include "shell/event_log.h"
 #include "shell/restart_script.h"
+#include "stats/usage_statistics.h"
 #include "util/stop_signal.h"
 #include "wechat/session_monitor.h"
 #include "wechat/web_session.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +34,11 @@ struct DesktopSettings {
     RestartRequest restart;
     /// How long the drop notice is given before the restart.
     int restart_delay_ms = 7000;
+    /// The version number shown in 版本号的 with the usage counts (GBK).
+    Text version_number = "2.0";
+    /// Tells the user that the statistics server cannot be reached, before the program ends;
+    /// empty: the program's message box.
+    std::function<void(const QString&)> tell_user;
 };
 
 /// The desktop program: its main window, the web session and the login driver's worker thread,
@@ -62,6 +69,8 @@ public:
     const std::atomic<bool>& announce_flag() const { return announce_; }
     /// Plays what the program says, one announcement after the other.
     Announcer& announcer() { return *announcer_; }
+    /// Whether this start was counted on the statistics server (and so the exit is counted too).
+    bool start_counted() const { return stats_state_ == StatsState::counted; }
 
     // What the workers report, queued onto the UI thread by DesktopPort.
     void qr_code_shown(const QByteArray& image, const QString& uuid);
@@ -90,6 +99,8 @@ public slots:
     void show_window();
 
 signals:
+    /// The statistics server answered the start's count (`ok`) or could not be reached.
+    void usage_counted(bool ok);
     /// Something was handed to the announcer (text as spoken, voice number).
     void spoken(const QString& text, int voice_number);
     /// The exit sequence has ended; the program should end with `exit_code`.
@@ -105,6 +116,17 @@ private:
     /// cannot be started.
     void restart_program();
     void show_status(const StatusLine& line);
+    /// At the window's first activation: counts this start on the statistics server, on a
+    /// thread of its own.
+    void count_start();
+    void start_count_answered(const UsageResult& result);
+    /// Counts the exit on the statistics server, then finishes the exit.
+    void count_exit();
+    /// The statistics server could not be reached: says so and ends the program.
+    void refuse_to_run(const std::string& why);
+    /// The rest of the exit: stops the worker, logs the session out, reports `finished`.
+    void finish_exit(int exit_code);
+    void join_stats_thread();
 
     DesktopSettings settings_;
     EventLog& log_;
@@ -123,6 +145,12 @@ private:
     int payment_counter_ = 0;
     bool qr_shown_ = false;
     QString last_spoken_;
+    enum class StatsState { not_counted, counting, counted, refused };
+    StatsState stats_state_ = StatsState::not_counted;
+    /// The exit was asked for while the start's count was on its way.
+    bool exit_waits_for_count_ = false;
+    /// Talks to the statistics server, one count at a time.
+    std::thread stats_thread_;
 };
 
 } // namespace qinghe

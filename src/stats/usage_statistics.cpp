@@ -1,5 +1,8 @@
 #include "stats/usage_statistics.h"
 
+#include "http/endpoint_settings.h"
+#include "util/host_port.h"
+
 #include <memory>
 #include <mutex>
 #include <mysql.h>
@@ -113,6 +116,19 @@ bool change_counters(MYSQL* mysql, const std::string& update, Counters& counters
 }
 
 } // namespace
+
+StatsAccount stats_account(const EndpointSettings& endpoints) {
+    StatsAccount account;
+    account.host = endpoints.stats_host;
+    if (const auto parsed = parse_host_port(endpoints.stats_host)) {
+        account.host = parsed->host;
+        account.port = parsed->port != 0 ? parsed->port : 3306;
+    }
+    account.user = endpoints.stats_user;
+    account.password = endpoints.stats_password;
+    account.database = endpoints.stats_database;
+    return account;
+}
 
 Text usage_label(const Text& version_text, long long online, long long total) {
     return "版本号：" + version_text + "‖当前在线人数：" + std::to_string(online) +

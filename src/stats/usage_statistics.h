@@ -6,6 +6,8 @@
 
 namespace qinghe {
 
+struct EndpointSettings;
+
 /// The account the program counts its users with on the statistics server (MariaDB or MySQL).
 struct StatsAccount {
     std::string host;
@@ -40,6 +42,10 @@ UsageResult record_start_usage(const StatsAccount& account, const Text& version_
 
 /// Counts an exit: takes one from the copies running now, never going below zero.
 UsageResult record_exit_usage(const StatsAccount& account);
+
+/// The statistics server and account of the endpoint settings; the port is 3306 unless the host
+/// names one. An unusable host is kept as written, so that connecting to it fails.
+StatsAccount stats_account(const EndpointSettings& endpoints);
 
 /// "版本号：" + version + "‖当前在线人数：" + online + "人‖总使用次数：" + total + "人" (GBK).
 Text usage_label(const Text& version_text, long long online, long long total);

@@ -5,11 +5,13 @@
 #include "platform/main_window.h"
 #include "platform/qt_text.h"
 #include "shell/program_settings.h"
+#include "support/mariadb_server.h"
 #include "support/qr_decode.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -17,11 +19,13 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -57,6 +61,7 @@ std::string read_file(const std::string& path) {
 class DesktopProgramTest : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(shared_mariadb().started()) << shared_mariadb().error();
         ASSERT_TRUE(sim.started());
         settings.endpoints = sim.endpoint_settings();
         settings.data_folder = data.path();
@@ -67,7 +72,7 @@ protected:
         return program;
     }
 
-    SimProcess sim;
+    SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
     DesktopSettings settings;
     std::unique_ptr<EventLog> log = std::make_unique<EventLog>(data.file("qinghe.log"));
@@ -274,6 +279,81 @@ TEST_F(DesktopProgramTest, ShowsTodaysBillsAndEachNewPaymentOnceWithItsRow) {
                    QStringLiteral("微信收款到账、一十二点五，欢迎再次光临！");
         },
         5000));
+}
+
+QLabel& version_label(DesktopProgram& program) {
+    return *program.window().findChild<QLabel*>(QStringLiteral("版本号的"));
+}
+
+TEST_F(DesktopProgramTest, CountsTheStartWhenTheWindowIsFirstActivatedAndTheExitOnClose) {
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("4", "120"));
+    auto program = start();
+    QSignalSpy counted(program.get(), &DesktopProgram::usage_counted);
+    // The window is shown, and the platform activates it.
+    EXPECT_TRUE(counted.count() == 1 || counted.wait(15000));
+    ASSERT_EQ(counted.count(), 1);
+    EXPECT_TRUE(counted.at(0).at(0).toBool());
+    EXPECT_EQ(version_label(*program).text(),
+              QStringLiteral("版本号：2.0‖当前在线人数：5人‖总使用次数：121人"));
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("5"), std::string("121")));
+
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    program->exit_program();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("121")));
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("statistics: start counted, 5 online, 121 in all"), std::string::npos)
+        << log_text;
+    EXPECT_NE(log_text.find("statistics: exit counted, 4 online"), std::string::npos) << log_text;
+    EXPECT_EQ(log_text.find("qmbt40826"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, AnExitWhileTheStartIsBeingCountedWaitsForItAndCountsItOff) {
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("7", "8"));
+    auto program = start();
+    // At once, before the count can have come back.
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&program->window(), &activate);
+    program->exit_program();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("7"), std::string("9")));
+}
+
+TEST_F(DesktopProgramTest, WithoutTheStatisticsServerSaysSoAndEnds) {
+    // A port where nothing listens.
+    settings.endpoints.stats_host = "127.0.0.1:1";
+    QString shown_text;
+    QString shown_caption;
+    // The message box is answered as the user would, by pressing OK.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown_text = box->text();
+            shown_caption = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(20);
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(20000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(shown_text, QStringLiteral("连接服务器失败！"));
+    EXPECT_EQ(shown_caption, QStringLiteral("信息："));
+    EXPECT_FALSE(program->window().isVisible());
+    EXPECT_TRUE(program->exiting());
+    EXPECT_FALSE(program->start_counted());
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("statistics: the server cannot be reached: connect"), std::string::npos)
+        << log_text;
 }
 
 TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {

@@ -1,6 +1,7 @@
 // The usage counters on a real MariaDB server started for the test, with the server kit's
 // database, table and account.
 
+#include "http/endpoint_settings.h"
 #include "stats/usage_statistics.h"
 #include "support/mariadb_server.h"
 #include "support/recording_server.h"
@@ -20,6 +21,28 @@ namespace {
 
 using test::MariadbServer;
 using test::shared_mariadb;
+
+TEST(StatsAccountOfSettings, TakesTheHostApartWith3306AsThePortByDefault) {
+    struct Case {
+        const char* stats_host;
+        const char* host;
+        int port;
+    } cases[] = {{"db.example", "db.example", 3306},
+                 {"127.0.0.1:33306", "127.0.0.1", 33306},
+                 {"[::1]:3307", "::1", 3307},
+                 {"[::1]", "::1", 3306}};
+    EndpointSettings settings = default_endpoints();
+    for (const Case& c : cases) {
+        settings.stats_host = c.stats_host;
+        const StatsAccount account = stats_account(settings);
+        EXPECT_EQ(account.host, c.host);
+        EXPECT_EQ(account.port, c.port);
+        EXPECT_EQ(account.user, "qinghe");
+        EXPECT_EQ(account.password, "qmbt40826");
+        EXPECT_EQ(account.database, "qinghe_stats");
+        EXPECT_EQ(account.timeout_seconds, 5u);
+    }
+}
 
 class UsageStatistics : public testing::Test {
 protected:

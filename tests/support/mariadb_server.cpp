@@ -198,6 +198,14 @@ StatsAccount MariadbServer::account() const {
     return account;
 }
 
+SimOptions MariadbServer::sim_options(SimOptions options) const {
+    const StatsAccount kit = account();
+    options.extra_args.insert(options.extra_args.end(),
+                              {"--stats-host", host(), "--stats-user", kit.user, "--stats-password",
+                               kit.password, "--stats-database", kit.database});
+    return options;
+}
+
 bool MariadbServer::execute(const std::string& statements, std::string* error) const {
     Root root;
     std::string why;

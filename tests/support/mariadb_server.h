@@ -2,6 +2,7 @@
 
 #include "stats/usage_statistics.h"
 #include "support/child_process.h"
+#include "support/sim_process.h"
 
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ public:
     std::string host() const;
     /// The kit's account on this server.
     StatsAccount account() const;
+    /// `options` with the qinghe-sim options that write this server and the kit's account into
+    /// its endpoints.ini, for a program started with that file.
+    SimOptions sim_options(SimOptions options = {}) const;
 
     /// Runs statements (several, separated by ";") as root over the server's socket; false with
     /// `error` when one fails.
