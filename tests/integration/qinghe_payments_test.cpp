@@ -5,6 +5,7 @@
 
 #include "shell/program_settings.h"
 #include "support/child_process.h"
+#include "support/mariadb_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -110,7 +111,7 @@ protected:
         ASSERT_EQ(qinghe.wait(20000), std::optional<int>(0));
     }
 
-    SimProcess sim;
+    SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
 };
 
