@@ -84,6 +84,9 @@ void DesktopProgram::start() {
     log_.write("start: data folder " + settings_.data_folder + ", process " +
                std::to_string(current_process_id()));
     window_->show();
+    // Asked for, not left to the window manager: without one (a bare X server) nothing would
+    // activate the window, and its first activation is when this start is counted.
+    window_->activateWindow();
     if (!window_->place_tray_icon()) {
         log_.write("no system tray: the window stays on the screen");
     }
