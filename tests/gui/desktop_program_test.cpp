@@ -326,6 +326,31 @@ TEST_F(DesktopProgramTest, AnExitWhileTheStartIsBeingCountedWaitsForItAndCountsI
     EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("7"), std::string("9")));
 }
 
+TEST_F(DesktopProgramTest, AnExitWhoseCountCannotBeMadeStillEnds) {
+    // A server of this test's own, which goes away while the program runs.
+    auto mariadb = std::make_unique<MariadbServer>();
+    ASSERT_TRUE(mariadb->started()) << mariadb->error();
+    settings.endpoints.stats_host = mariadb->host();
+    auto program = start();
+    QSignalSpy counted(program.get(), &DesktopProgram::usage_counted);
+    EXPECT_TRUE(counted.count() == 1 || counted.wait(15000));
+    ASSERT_TRUE(program->start_counted());
+    mariadb.reset();
+
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    program->exit_program();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(20000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("statistics: the exit could not be counted: connect"),
+              std::string::npos)
+        << log_text;
+    EXPECT_NE(log_text.find("\n", log_text.find("the exit could not be counted")),
+              std::string::npos);
+    EXPECT_NE(log_text.rfind("exit"), std::string::npos);
+}
+
 TEST_F(DesktopProgramTest, WithoutTheStatisticsServerSaysSoAndEnds) {
     // A port where nothing listens.
     settings.endpoints.stats_host = "127.0.0.1:1";

@@ -153,7 +153,8 @@ MariadbServer::MariadbServer() {
                                               "--log-error=" + dir_ + "/err.log",
                                               "--open-files-limit=1024"};
         arguments.insert(arguments.end(), innodb_options.begin(), innodb_options.end());
-        process_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{}, "", true);
+        process_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{},
+                                                  dir_ + "/stderr.txt", true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline && !process_->wait(0)) {
             Root root;
