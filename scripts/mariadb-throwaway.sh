@@ -23,7 +23,10 @@ mariadb_install_db() {
 }
 
 mariadb_start() {
-    local work=$1 prepared=${2:-}
+    # Absolute paths: the server takes a relative one from its own base folder, not from here.
+    local work prepared=
+    work=$(realpath -m "$1")
+    [ -n "${2:-}" ] && prepared=$(realpath -m "$2")
     mkdir -p "$work"
     rm -rf "$work/data"
     if [ -n "$prepared" ]; then
