@@ -19,11 +19,13 @@ if(QINGHE_BUILD_TESTS)
     find_package(ZXing REQUIRED)
 endif()
 
-# The shell's image encoders and the announcements' voices (no Qt).
+# The shell's image encoders and the announcements' voices (no Qt), and the usage statistics'
+# MariaDB client library.
 if(NOT QINGHE_FUZZ)
     pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
     pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
     pkg_check_modules(GRAPHICSMAGICK REQUIRED IMPORTED_TARGET GraphicsMagick++)
+    pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 endif()
 
 # The desktop layer.

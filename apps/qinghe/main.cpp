@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
     settings.data_folder = data_folder.path;
     settings.speech_deadline_ms =
         qinghe::read_speech_deadline_ms(qinghe::settings_path(data_folder.path));
+    settings.tell_user = [](const QString& message) {
+        report_start_failure(message.toStdString());
+    };
     std::string error;
     if (!qinghe::configure_endpoints(paths.endpoints_file, settings.endpoints, error)) {
         report_start_failure(error);

@@ -28,6 +28,7 @@ constexpr TextKey host_keys[] = {
     {"tts_token_host", &EndpointSettings::tts_token_host},
     {"tts_host", &EndpointSettings::tts_host},
     {"bulletin_host", &EndpointSettings::bulletin_host},
+    {"stats_host", &EndpointSettings::stats_host},
 };
 
 constexpr std::string_view speech_section = "speech";
@@ -57,6 +58,46 @@ bool read_key_value(IniFile& file, std::string_view key, Text& value, std::strin
     return true;
 }
 
+constexpr std::string_view statistics_section = "statistics";
+
+struct AccountKey {
+    const char* name;
+    std::string EndpointSettings::*field;
+    std::size_t longest;
+};
+
+constexpr AccountKey statistics_keys[] = {
+    {"user", &EndpointSettings::stats_user, 80},
+    {"password", &EndpointSettings::stats_password, 128},
+    {"database", &EndpointSettings::stats_database, 64},
+};
+
+// The account's values go to the client library as they are: printable ASCII without spaces,
+// so that nothing in them can cut a C string short or hide in a log line.
+bool read_account_value(IniFile& file, const AccountKey& key, std::string& value,
+                        std::string& error) {
+    const IniEntry* entry = file.claim(statistics_section, key.name);
+    if (entry == nullptr) {
+        return true;
+    }
+    bool printable = !entry->value.empty() && entry->value.size() <= key.longest;
+    for (const char c : entry->value) {
+        printable = printable && c > ' ' && c < 0x7f;
+    }
+    if (!printable) {
+        // The password is never repeated, not even in part.
+        const bool secret = std::string_view(key.name) == "password";
+        error = file.error_at(
+            entry->line,
+            std::string(key.name) + " must be 1 to " + std::to_string(key.longest) +
+                " printable ASCII characters without spaces" +
+                (secret ? std::string() : ", found \"" + printable_excerpt(entry->value) + "\""));
+        return false;
+    }
+    value = entry->value;
+    return true;
+}
+
 } // namespace
 
 EndpointSettings default_endpoints() {
@@ -70,6 +111,10 @@ EndpointSettings default_endpoints() {
     settings.tts_token_host = QINGHE_TTS_TOKEN_HOST;
     settings.tts_host = QINGHE_TTS_HOST;
     settings.bulletin_host = QINGHE_BULLETIN_HOST;
+    settings.stats_host = QINGHE_STATS_HOST;
+    settings.stats_user = QINGHE_STATS_USER;
+    settings.stats_password = QINGHE_STATS_PASSWORD;
+    settings.stats_database = QINGHE_STATS_DATABASE;
     settings.tts_api_key = "Qx7mTf2KpL9wRb4NcY6hVd3s";
     settings.tts_secret_key = "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga";
     return settings;
@@ -85,6 +130,11 @@ bool read_endpoint_settings(IniFile& file, EndpointSettings& settings, std::stri
     }
     for (const TextKey& key : speech_keys) {
         if (!read_key_value(file, key.name, read.*(key.field), error)) {
+            return false;
+        }
+    }
+    for (const AccountKey& key : statistics_keys) {
+        if (!read_account_value(file, key, read.*(key.field), error)) {
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include "platform/bulletin_start.h"
 #include "platform/connection_status.h"
 #include "platform/main_window.h"
+#include "platform/message_box.h"
 #include "platform/qt_text.h"
 #include "shell/greeting.h"
 #include "shell/program_settings.h"
@@ -87,6 +88,10 @@ DesktopProgram::DesktopProgram(DesktopSettings settings, EventLog& log)
                 log_.write("announcement skipped (" + utf8(reason) + "): " + utf8(text));
             });
     connect(window_.get(), &MainWindow::exit_requested, this, &DesktopProgram::exit_program);
+    connect(window_.get(), &MainWindow::first_activated, this, [this] {
+        activated_ = true;
+        count_start();
+    });
     connect(window_.get(), &MainWindow::voice_changed, this, &DesktopProgram::speak_voice_sample);
     announce_.store(window_->announce_checked());
     connect(window_.get(), &MainWindow::announce_toggled, this,
@@ -97,12 +102,16 @@ DesktopProgram::~DesktopProgram() {
     speech_cancel_.store(true);
     bulletin_.reset();
     stop_worker();
+    join_stats_thread();
 }
 
 void DesktopProgram::start() {
     log_.write("start: data folder " + settings_.data_folder + ", process " +
                std::to_string(current_process_id()));
     window_->show();
+    // Asked for, not left to the window manager: without one (a bare X server) nothing would
+    // activate the window, and its first activation is when this start is counted.
+    window_->activateWindow();
     bulletin_ = std::make_unique<BulletinStart>(*window_, settings_.endpoints, log_);
     connect(bulletin_.get(), &BulletinStart::passed, this, &DesktopProgram::start_after_bulletin);
     connect(bulletin_.get(), &BulletinStart::ended, this, [this] { emit finished(0); });
@@ -119,6 +128,8 @@ void DesktopProgram::start_after_bulletin() {
     show_status(waiting_for_scan_status());
     worker_ = std::thread([this] { run_login(); });
     bulletin_->show_advertisements();
+    bulletin_passed_ = true;
+    count_start();
 }
 
 void DesktopProgram::run_login() {
@@ -305,6 +316,100 @@ void DesktopProgram::restart_program() {
     window_->show_from_tray();
 }
 
+void DesktopProgram::count_start() {
+    if (stats_state_ != StatsState::not_counted || exiting_.load() || !activated_ ||
+        !bulletin_passed_) {
+        return;
+    }
+    stats_state_ = StatsState::counting;
+    const StatsAccount account = stats_account(settings_.endpoints);
+    log_.write("statistics: counting this start on " + account.host + ":" +
+               std::to_string(account.port));
+    // The server may take its time-outs to answer; the window stays live meanwhile.
+    stats_thread_ = std::thread([this, account, version = bulletin_->bulletin().wxjkbb] {
+        const UsageResult result = record_start_usage(account, version);
+        QMetaObject::invokeMethod(
+            this, [this, result] { start_count_answered(result); }, Qt::QueuedConnection);
+    });
+    emit counting_started();
+}
+
+void DesktopProgram::start_count_answered(const UsageResult& result) {
+    join_stats_thread();
+    if (!result.ok && result.reached) {
+        // The server is there but could not count (no table, a statement held up): the program
+        // runs on, as it does when the table has no row.
+        stats_state_ = StatsState::uncounted;
+        log_.write("statistics: the start could not be counted: " + result.error);
+        window_->set_version_text(to_qstring(result.label));
+        emit usage_counted(false);
+        if (exit_waits_for_count_) {
+            finish_exit(0);
+        }
+        return;
+    }
+    if (!result.ok) {
+        stats_state_ = StatsState::refused;
+        log_.write("statistics: the server cannot be reached: " + result.error);
+        emit usage_counted(false);
+        if (exit_waits_for_count_) {
+            finish_exit(0);
+        } else {
+            refuse_to_run(result.error);
+        }
+        return;
+    }
+    stats_state_ = StatsState::counted;
+    log_.write("statistics: start counted, " + std::to_string(result.online) + " online, " +
+               std::to_string(result.total) + " in all");
+    window_->set_version_text(to_qstring(result.label));
+    emit usage_counted(true);
+    if (exit_waits_for_count_) {
+        count_exit();
+    }
+}
+
+void DesktopProgram::count_exit() {
+    const StatsAccount account = stats_account(settings_.endpoints);
+    stats_thread_ = std::thread([this, account] {
+        const UsageResult result = record_exit_usage(account);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                join_stats_thread();
+                if (result.ok) {
+                    log_.write("statistics: exit counted, " + std::to_string(result.online) +
+                               " online");
+                } else {
+                    log_.write("statistics: the exit could not be counted: " + result.error);
+                }
+                finish_exit(0);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DesktopProgram::refuse_to_run(const std::string& why) {
+    exiting_.store(true);
+    const QString message = QStringLiteral("连接服务器失败！");
+    if (settings_.tell_user) {
+        settings_.tell_user(message);
+    } else {
+        show_message(window_.get(), message, MessageButtons::ok);
+    }
+    window_->remove_tray_icon();
+    window_->allow_close();
+    window_->close();
+    log_.write("the program ends: no statistics server (" + why + ")");
+    finish_exit(1);
+}
+
+void DesktopProgram::join_stats_thread() {
+    if (stats_thread_.joinable()) {
+        stats_thread_.join();
+    }
+}
+
 void DesktopProgram::exit_program() {
     if (exiting_.exchange(true)) {
         return;
@@ -316,6 +421,20 @@ void DesktopProgram::exit_program() {
     window_->remove_tray_icon();
     window_->hide();
     speech_cancel_.store(true);
+    // A counted start is matched by a counted exit before the rest of the exit; a start still
+    // being counted is waited for, so that it is not left counted as online.
+    if (stats_state_ == StatsState::counting) {
+        exit_waits_for_count_ = true;
+        return;
+    }
+    if (stats_state_ == StatsState::counted) {
+        count_exit();
+        return;
+    }
+    finish_exit(0);
+}
+
+void DesktopProgram::finish_exit(int exit_code) {
     // The worker is stopped first, so the session is used by one thread at a time and a check
     // failing because of the logout can never be taken for a drop.
     stop_worker();
@@ -324,7 +443,7 @@ void DesktopProgram::exit_program() {
         log_.write("logged out");
     }
     log_.write("exit");
-    emit finished(0);
+    emit finished(exit_code);
 }
 
 void DesktopProgram::show_window() {

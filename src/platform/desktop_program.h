@@ -6,6 +6,7 @@
 #include "platform/desktop_port.h"
 #include "shell/event_log.h"
 #include "shell/restart_script.h"
+#include "stats/usage_statistics.h"
 #include "util/stop_signal.h"
 #include "wechat/session_monitor.h"
 #include "wechat/web_session.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +38,9 @@ struct DesktopSettings {
     int restart_delay_ms = 7000;
     /// How long an announcement waits for the speech service before it is said from clips.
     int speech_deadline_ms = 1500;
+    /// Tells the user that the statistics server cannot be reached, before the program ends;
+    /// empty: the program's message box.
+    std::function<void(const QString&)> tell_user;
 };
 
 /// The desktop program: its main window, the web session and the login driver's worker thread,
@@ -67,6 +72,8 @@ public:
     const std::atomic<bool>& announce_flag() const { return announce_; }
     /// Plays what the program says, one announcement after the other.
     Announcer& announcer() { return *announcer_; }
+    /// Whether this start was counted on the statistics server (and so the exit is counted too).
+    bool start_counted() const { return stats_state_ == StatsState::counted; }
 
     // What the workers report, queued onto the UI thread by DesktopPort.
     void qr_code_shown(const QByteArray& image, const QString& uuid);
@@ -95,6 +102,10 @@ public slots:
     void show_window();
 
 signals:
+    /// The statistics server answered the start's count (`ok`) or could not be reached.
+    void usage_counted(bool ok);
+    /// The start's count has been sent to the statistics server.
+    void counting_started();
     /// Something was handed to the announcer (text as spoken, voice number).
     void spoken(const QString& text, int voice_number);
     /// The exit sequence has ended; the program should end with `exit_code`.
@@ -114,6 +125,17 @@ private:
     void show_status(const StatusLine& line);
     /// The voice an announcement was just heard in; shown and logged when it changed.
     void voice_heard(int source, const QString& fallback_reason);
+    /// At the window's first activation: counts this start on the statistics server, on a
+    /// thread of its own.
+    void count_start();
+    void start_count_answered(const UsageResult& result);
+    /// Counts the exit on the statistics server, then finishes the exit.
+    void count_exit();
+    /// The statistics server could not be reached: says so and ends the program.
+    void refuse_to_run(const std::string& why);
+    /// The rest of the exit: stops the worker, logs the session out, reports `finished`.
+    void finish_exit(int exit_code);
+    void join_stats_thread();
 
     DesktopSettings settings_;
     EventLog& log_;
@@ -138,6 +160,19 @@ private:
     QString last_spoken_;
     /// The bulletin's part of the start; goes before the window it uses.
     std::unique_ptr<BulletinStart> bulletin_;
+    /// `uncounted`: the server was reached but could not count this start; the program runs
+    /// on and its exit is not counted either.
+    enum class StatsState { not_counted, counting, counted, uncounted, refused };
+    /// The start is counted once the window was first activated and the bulletin let the start
+    /// go on (its version number is in the label; a program that ends for maintenance or an
+    /// update never counted itself).
+    bool activated_ = false;
+    bool bulletin_passed_ = false;
+    StatsState stats_state_ = StatsState::not_counted;
+    /// The exit was asked for while the start's count was on its way.
+    bool exit_waits_for_count_ = false;
+    /// Talks to the statistics server, one count at a time.
+    std::thread stats_thread_;
 };
 
 } // namespace qinghe

@@ -8,6 +8,7 @@
 #include "cli_watch_client.h"
 #include "desktop_client.h"
 #include "interleaved_run.h"
+#include "support/mariadb_server.h"
 #include "support/sim_process.h"
 
 #include <algorithm>
@@ -202,7 +203,15 @@ int run(const Options& options) {
     sim_options.extra_args = scenario->sim_args;
     std::map<std::string, std::unique_ptr<test::SimProcess>> sims;
     for (const std::string& lane : options.lanes) {
-        sims[lane] = std::make_unique<test::SimProcess>(sim_options);
+        // The desktop program refuses to run without its statistics server: a throwaway
+        // MariaDB for the run.
+        if (lane == "qinghe" && !test::shared_mariadb().started()) {
+            std::cerr << "qinghe-bench: the statistics server did not start: "
+                      << test::shared_mariadb().error() << "\n";
+            return exit_error;
+        }
+        sims[lane] = std::make_unique<test::SimProcess>(
+            lane == "qinghe" ? test::shared_mariadb().sim_options(sim_options) : sim_options);
         if (!sims[lane]->started()) {
             std::cerr << "qinghe-bench: a simulator did not start\n";
             return exit_error;

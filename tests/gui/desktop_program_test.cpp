@@ -7,12 +7,14 @@
 #include "platform/qt_text.h"
 #include "platform/update_window.h"
 #include "shell/program_settings.h"
+#include "support/mariadb_server.h"
 #include "support/qr_decode.h"
 #include "support/recording_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -117,6 +119,7 @@ const QString kBuiltInCaption = QStringLiteral("文字广告位招租，有意�
 class DesktopProgramTest : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(shared_mariadb().started()) << shared_mariadb().error();
         ASSERT_TRUE(sim.started());
         settings.endpoints = sim.endpoint_settings();
         settings.data_folder = data.path();
@@ -127,7 +130,7 @@ protected:
         return program;
     }
 
-    SimProcess sim;
+    SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
     DesktopSettings settings;
     std::unique_ptr<EventLog> log = std::make_unique<EventLog>(data.file("qinghe.log"));
@@ -338,6 +341,8 @@ TEST_F(DesktopProgramTest, ShowsTodaysBillsAndEachNewPaymentOnceWithItsRow) {
 
 TEST_F(DesktopProgramTest, AnEmptyBulletinSaysTheServerIsUnderMaintenanceAndEnds) {
     ASSERT_TRUE(sim.set_bulletin_empty());
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("4", "120"));
     MessageAnswerer answerer(QMessageBox::Ok);
     auto program = start();
     QSignalSpy finished(program.get(), &DesktopProgram::finished);
@@ -350,6 +355,8 @@ TEST_F(DesktopProgramTest, AnEmptyBulletinSaysTheServerIsUnderMaintenanceAndEnds
     EXPECT_FALSE(program->window().tray_icon_placed());
     EXPECT_TRUE(program->last_spoken().isEmpty());
     EXPECT_EQ(sim.count_requests("jslogin"), 0); // no QR code was asked for
+    // A program that never ran is not counted as a user.
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("120")));
     EXPECT_NE(read_file(data.file("qinghe.log")).find("maintenance: the program ends"),
               std::string::npos);
 }
@@ -529,6 +536,107 @@ TEST_F(DesktopProgramTest, PicturesThatCannotBeShownKeepThePlaceholderAndOnlyWeb
     EXPECT_TRUE(opened.empty());
     QTest::mousePress(window.findChild<QLabel*>(QStringLiteral("图片广告3")), Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://shop.example.com/")}));
+}
+
+QLabel& version_label(DesktopProgram& program) {
+    return *program.window().findChild<QLabel*>(QStringLiteral("版本号的"));
+}
+
+TEST_F(DesktopProgramTest, CountsTheStartWhenTheWindowIsFirstActivatedAndTheExitOnClose) {
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("4", "120"));
+    auto program = start();
+    QSignalSpy counted(program.get(), &DesktopProgram::usage_counted);
+    // The window is shown, and the platform activates it.
+    EXPECT_TRUE(counted.count() == 1 || counted.wait(15000));
+    ASSERT_EQ(counted.count(), 1);
+    EXPECT_TRUE(counted.at(0).at(0).toBool());
+    EXPECT_EQ(version_label(*program).text(),
+              QStringLiteral("版本号：2.0‖当前在线人数：5人‖总使用次数：121人"));
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("5"), std::string("121")));
+
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    program->exit_program();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("121")));
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("statistics: start counted, 5 online, 121 in all"), std::string::npos)
+        << log_text;
+    EXPECT_NE(log_text.find("statistics: exit counted, 4 online"), std::string::npos) << log_text;
+    EXPECT_EQ(log_text.find("qmbt40826"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, AnExitWhileTheStartIsBeingCountedWaitsForItAndCountsItOff) {
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("7", "8"));
+    auto program = start();
+    // At once, before the count can have come back.
+    QObject::connect(program.get(), &DesktopProgram::counting_started, program.get(),
+                     &DesktopProgram::exit_program);
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&program->window(), &activate);
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("7"), std::string("9")));
+}
+
+TEST_F(DesktopProgramTest, AnExitWhoseCountCannotBeMadeStillEnds) {
+    // A server of this test's own, which goes away while the program runs.
+    auto mariadb = std::make_unique<MariadbServer>();
+    ASSERT_TRUE(mariadb->started()) << mariadb->error();
+    settings.endpoints.stats_host = mariadb->host();
+    auto program = start();
+    QSignalSpy counted(program.get(), &DesktopProgram::usage_counted);
+    EXPECT_TRUE(counted.count() == 1 || counted.wait(15000));
+    ASSERT_TRUE(program->start_counted());
+    mariadb.reset();
+
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    program->exit_program();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(20000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("statistics: the exit could not be counted: connect"),
+              std::string::npos)
+        << log_text;
+    EXPECT_NE(log_text.find("\n", log_text.find("the exit could not be counted")),
+              std::string::npos);
+    EXPECT_NE(log_text.rfind("exit"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, WithoutTheStatisticsServerSaysSoAndEnds) {
+    // A port where nothing listens.
+    settings.endpoints.stats_host = "127.0.0.1:1";
+    QString shown_text;
+    QString shown_caption;
+    // The message box is answered as the user would, by pressing OK.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown_text = box->text();
+            shown_caption = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(20);
+    auto program = start();
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(20000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(shown_text, QStringLiteral("连接服务器失败！"));
+    EXPECT_EQ(shown_caption, QStringLiteral("信息："));
+    EXPECT_FALSE(program->window().isVisible());
+    EXPECT_TRUE(program->exiting());
+    EXPECT_FALSE(program->start_counted());
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("statistics: the server cannot be reached: connect"), std::string::npos)
+        << log_text;
 }
 
 TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {

@@ -9,8 +9,10 @@ qinghe=$1 sim=$2 out=$3
 mkdir -p "$out"
 work=$(mktemp -d)
 pids=()
+source "$(dirname "$0")/../../scripts/mariadb-throwaway.sh"
 cleanup() {
     "$sim" shutdown --dir "$work/sim" >/dev/null 2>&1 || true
+    mariadb_stop
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -33,7 +35,10 @@ pids+=($!)
 await "$work/display" '[0-9]'
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb QINGHE_DATA_DIR=
 
-"$sim" serve --dir "$work/sim" --login-hold 1 --sync-hold 1 --quiet >"$work/sim.out" &
+# The program refuses to run without its statistics server.
+mariadb_start "$work/mariadb" "$(dirname "$out")/mariadb-template"
+"$sim" serve --dir "$work/sim" --login-hold 1 --sync-hold 1 --quiet "${MARIADB_SIM_ARGS[@]}" \
+    >"$work/sim.out" &
 pids+=($!)
 await "$work/sim.out" '^ready'
 
@@ -54,6 +59,7 @@ fi
 await "$work/data/qinghe.log" 'scanned'
 "$sim" confirm --dir "$work/sim" >/dev/null
 await "$work/data/qinghe.log" 'logged in'
+await "$work/data/qinghe.log" 'statistics: start counted'
 sleep 1
 import -window root "$out/main_window.png"
 

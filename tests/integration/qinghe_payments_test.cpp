@@ -7,6 +7,8 @@
 #include "shell/program_settings.h"
 #include "speech/clip_plan.h"
 #include "support/child_process.h"
+#include "support/log_lines.h"
+#include "support/mariadb_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -61,25 +63,6 @@ std::vector<std::string> spoken_texts(const SimProcess& sim) {
     return texts;
 }
 
-/// The lines of the log that start with `prefix`, without it, in order.
-std::vector<std::string> log_lines(const std::string& log, const std::string& prefix) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(start, end - start);
-        const std::size_t at = line.find(prefix);
-        if (at != std::string::npos) {
-            lines.push_back(line.substr(at + prefix.size()));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 SimPayment personal(long long timestamp, const std::string& summary, bool twice = false) {
     SimPayment payment;
     payment.timestamp = timestamp;
@@ -121,7 +104,7 @@ protected:
         ASSERT_EQ(qinghe.wait(20000), std::optional<int>(0));
     }
 
-    SimProcess sim;
+    SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
 };
 

@@ -3,6 +3,8 @@
 // request log.
 
 #include "support/child_process.h"
+#include "support/mariadb_server.h"
+#include "support/recording_server.h"
 #include "support/run_program.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -96,7 +98,7 @@ protected:
     std::string folder() const { return data.file("青禾 数据"); }
     std::string log() const { return folder() + "/qinghe.log"; }
 
-    SimProcess sim;
+    SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
 };
 
@@ -126,6 +128,53 @@ TEST_F(QingheRun, LogsInAndLogsOutOnSigtermWithExitCodeZero) {
         EXPECT_EQ(text.find(value), std::string::npos) << secret;
     }
     EXPECT_EQ(text.find(sim.state()["uuid"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(QingheRun, CountsItsStartAndItsExitOnTheStatisticsServer) {
+    ASSERT_TRUE(sim.started());
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("4", "120"));
+    auto qinghe = start();
+    ASSERT_TRUE(wait_for_text(log(), "statistics: start counted, 5 online, 121 in all"))
+        << read_file(log());
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("5"), std::string("121")));
+    qinghe->send_signal(SIGTERM);
+    EXPECT_EQ(qinghe->wait(20000), std::optional<int>(0));
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("121")));
+    const std::string text = read_file(log());
+    EXPECT_NE(text.find("statistics: exit counted, 4 online"), std::string::npos) << text;
+    EXPECT_EQ(text.find(mariadb.account().password), std::string::npos) << text;
+}
+
+TEST_F(QingheRun, RefusesToRunWithoutItsStatisticsServer) {
+    ASSERT_TRUE(sim.started());
+    // Nothing listens on the first port; the second accepts and never says a word.
+    int closed_port = 0;
+    {
+        RecordingServer gone([](const RecordedRequest&) { return hang_up(); });
+        closed_port = gone.port();
+    }
+    RecordingServer silent([](const RecordedRequest&) { return black_hole(); });
+    std::string ini = read_file(sim.endpoints_ini());
+    const std::size_t at = ini.find("stats_host=");
+    ASSERT_NE(at, std::string::npos) << ini;
+    for (const int port : {closed_port, silent.port()}) {
+        SCOPED_TRACE(port);
+        const std::size_t end = ini.find('\n', at);
+        ini.replace(at, end - at, "stats_host=127.0.0.1:" + std::to_string(port));
+        const std::string endpoints = data.write("endpoints.ini", ini);
+        ChildProcess qinghe({program, "--endpoints", endpoints, "--data-dir", folder()}, offscreen,
+                            data.file("stderr.txt"));
+        // The connect is given up after its time-out of a few seconds.
+        EXPECT_EQ(qinghe.wait(30000), std::optional<int>(1));
+        qinghe.end(1000);
+        const std::string err = read_file(data.file("stderr.txt"));
+        EXPECT_NE(err.find("qinghe: 连接服务器失败！"), std::string::npos) << err;
+        const std::string text = read_file(log());
+        EXPECT_NE(text.find("statistics: the server cannot be reached"), std::string::npos) << text;
+        EXPECT_NE(text.find("the program ends: no statistics server"), std::string::npos) << text;
+        std::filesystem::remove(log());
+    }
 }
 
 TEST_F(QingheRun, AnExitDoesNotWaitForAFirstCodeThatNeverComes) {

@@ -12,6 +12,8 @@
 #include "speech/announcement_cache.h"
 #include "speech/clip_plan.h"
 #include "support/child_process.h"
+#include "support/log_lines.h"
+#include "support/mariadb_server.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -49,25 +51,6 @@ bool wait_for_text(const std::string& path, const std::string& text, int times =
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-}
-
-/// The lines of the log that hold `prefix`, from after it, in order.
-std::vector<std::string> log_lines(const std::string& log, const std::string& prefix) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(start, end - start);
-        const std::size_t at = line.find(prefix);
-        if (at != std::string::npos) {
-            lines.push_back(line.substr(at + prefix.size()));
-        }
-        start = end + 1;
-    }
-    return lines;
 }
 
 /// How many text2audio requests of the log from entry `since` + 1 on asked for `text` (UTF-8).
@@ -133,7 +116,7 @@ protected:
         ASSERT_EQ(qinghe.wait(30000), std::optional<int>(0));
     }
 
-    SimProcess sim;
+    SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
     std::string folder_;
 };

@@ -58,7 +58,8 @@ SimProcess::SimProcess(const SimOptions& options) {
         const std::string value = entry.substr(eq + 1);
         if (key == "ca_file") {
             ca_file_ = value;
-        } else if (value.rfind("127.0.0.1:", 0) == 0) {
+        } else if (key != "stats_host" && value.rfind("127.0.0.1:", 0) == 0) {
+            // The statistics server is not the simulator's: it only names it.
             ports_[key] = std::atoi(value.c_str() + 10);
         }
     }

@@ -40,6 +40,10 @@ TEST(EndpointSettings, DefaultsAreTheRealHosts) {
     EXPECT_EQ(settings.bulletin_host, "rj.qinghesoft.cn");
     EXPECT_EQ(settings.tts_api_key, "Qx7mTf2KpL9wRb4NcY6hVd3s");
     EXPECT_EQ(settings.tts_secret_key, "Hn5Zq8Lm2Wv7Tk3Rb9Yc4Jx6Pd1Fs0Ga");
+    EXPECT_EQ(settings.stats_host, "127.0.0.1:3306");
+    EXPECT_EQ(settings.stats_user, "qinghe");
+    EXPECT_EQ(settings.stats_password, "qmbt40826");
+    EXPECT_EQ(settings.stats_database, "qinghe_stats");
     EXPECT_EQ(settings.ca_file, "");
 }
 
@@ -53,14 +57,51 @@ TEST(EndpointSettings, DefaultsAreValidSettings) {
             "\nprimary_push_host = " + defaults.primary_push_host + "\nsecondary_push_host = " +
             defaults.secondary_push_host + "\nsecondary_web_host = " + defaults.secondary_web_host +
             "\ntts_token_host = " + defaults.tts_token_host + "\ntts_host = " + defaults.tts_host +
-            "\nbulletin_host = " + defaults.bulletin_host + "\n[speech]\napi_key = " +
-            defaults.tts_api_key + "\nsecret_key = " + defaults.tts_secret_key + "\n");
+            "\nbulletin_host = " + defaults.bulletin_host + "\nstats_host = " +
+            defaults.stats_host + "\n[speech]\napi_key = " + defaults.tts_api_key +
+            "\nsecret_key = " + defaults.tts_secret_key + "\n[statistics]\nuser = " +
+            defaults.stats_user + "\npassword = " + defaults.stats_password +
+            "\ndatabase = " + defaults.stats_database + "\n");
     EndpointSettings settings;
     std::string error;
     EXPECT_TRUE(load_endpoint_file(path, settings, error)) << error;
     EXPECT_EQ(settings.secondary_web_host, defaults.secondary_web_host);
     EXPECT_EQ(settings.tts_secret_key, defaults.tts_secret_key);
     EXPECT_EQ(settings.bulletin_host, defaults.bulletin_host);
+    EXPECT_EQ(settings.stats_password, defaults.stats_password);
+}
+
+TEST(EndpointSettings, StatisticsServerAndAccountComeFromTheirKeys) {
+    test::TempDir dir;
+    const std::string path = dir.write("endpoints.ini", "[endpoints]\n"
+                                                        "stats_host = 127.0.0.1:33306\n"
+                                                        "[statistics]\n"
+                                                        "user = shop_counter\n"
+                                                        "password = p@ss;w0rd\"x\n"
+                                                        "database = counts$1\n");
+    EndpointSettings settings = default_endpoints();
+    std::string error;
+    ASSERT_TRUE(load_endpoint_file(path, settings, error)) << error;
+    EXPECT_EQ(settings.stats_host, "127.0.0.1:33306");
+    EXPECT_EQ(settings.stats_user, "shop_counter");
+    // ";" starts a comment only after a space.
+    EXPECT_EQ(settings.stats_password, "p@ss;w0rd\"x");
+    EXPECT_EQ(settings.stats_database, "counts$1");
+
+    // A file naming only the host keeps the build's account.
+    const std::string host_only = dir.write("host.ini", "[endpoints]\nstats_host = db.example\n");
+    settings = default_endpoints();
+    ASSERT_TRUE(load_endpoint_file(host_only, settings, error)) << error;
+    EXPECT_EQ(settings.stats_host, "db.example");
+    EXPECT_EQ(settings.stats_user, "qinghe");
+    EXPECT_EQ(settings.stats_password, "qmbt40826");
+
+    // A refused password is never repeated in the error, not even in part.
+    const std::string spaced = dir.write("spaced.ini", "[statistics]\npassword = qmbt 40826\n");
+    EXPECT_FALSE(load_endpoint_file(spaced, settings, error));
+    EXPECT_NE(error.find(":2: password must be"), std::string::npos) << error;
+    EXPECT_EQ(error.find("qmbt"), std::string::npos) << error;
+    EXPECT_EQ(error.find("40826"), std::string::npos) << error;
 }
 
 TEST(EndpointSettings, FileReplacesTheKeysItNames) {
@@ -141,6 +182,14 @@ TEST(EndpointSettings, BadFilesAreOneLineErrorsAndChangeNothing) {
         {"[speech]\napi_key = \xE5\xAF\x86\xE9\x92\xA5\n", "found \"\xE5\xAF\x86\xE9\x92\xA5\""},
         {"[speech]\napi_key = " + std::string(129, 'k') + "\n", ":2: api_key must be 1 to 128"},
         {"[speech]\nvoice = 3\n", ":2: unknown key \"voice\" in [speech]"},
+        {"[endpoints]\nstats_host = mysql://db\n", ":2: stats_host must be a host"},
+        {"[endpoints]\nstats_host = db:0\n", ":2: stats_host must be a host"},
+        {"[statistics]\nuser =\n", ":2: user must be 1 to 80 printable ASCII characters"},
+        {"[statistics]\nuser = shop owner\n", "found \"shop owner\""},
+        {"[statistics]\ndatabase = \xE6\x95\xB0\xE6\x8D\xAE\n", ":2: database must be 1 to 64"},
+        {"[statistics]\ndatabase = " + std::string(65, 'd') + "\n", ":2: database must be 1 to 64"},
+        {"[statistics]\npassword = qmbt\xE5\xAF\x86\n", ":2: password must be 1 to 128"},
+        {"[statistics]\nport = 3306\n", ":2: unknown key \"port\" in [statistics]"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {

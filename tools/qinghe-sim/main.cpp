@@ -4,6 +4,7 @@
 #include "control_routes.h"
 #include "sim_server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <httplib.h>
@@ -27,6 +28,10 @@ const char* const usage_text = R"(usage:
                    [--tts-key KEY] [--tts-secret SECRET] [--tts-error 0|501|502|503]
                    [--bulletin-port N]
                    [--tts-delay-ms N]
+                   [--stats-host HOST[:PORT]] [--stats-user USER] [--stats-password PASSWORD]
+                   [--stats-database NAME]
+      the --stats-* options only go into endpoints.ini (stats_host in [endpoints], the
+      account in [statistics]): the statistics server is a MariaDB of your own.
       ports are in the order primary web, login, QR code, primary push, secondary push,
       secondary web; --port-base N uses N..N+5, N+6 for the control interface, N+7 for
       the other web host, N+8 for the speech token host, N+9 for the text-to-speech host
@@ -143,7 +148,11 @@ int run_serve(const Arguments& args) {
                                                 "tts-secret",
                                                 "tts-error",
                                                 "bulletin-port",
-                                                "tts-delay-ms"};
+                                                "tts-delay-ms",
+                                                "stats-host",
+                                                "stats-user",
+                                                "stats-password",
+                                                "stats-database"};
     for (const auto& [name, value] : o) {
         if (known.count(name) == 0) {
             return usage("unknown option --" + name + " for serve");
@@ -254,6 +263,23 @@ int run_serve(const Arguments& args) {
         options.cert = o.at("cert");
         options.key = o.at("key");
         options.ca = o.count("ca") != 0 ? o.at("ca") : "";
+    }
+    for (const auto& [name, target] : {std::pair{"stats-host", &options.stats_host},
+                                       std::pair{"stats-user", &options.stats_user},
+                                       std::pair{"stats-password", &options.stats_password},
+                                       std::pair{"stats-database", &options.stats_database}}) {
+        if (o.count(name) != 0) {
+            const std::string& value = o.at(name);
+            // One ini line each: printable ASCII without spaces.
+            const bool printable =
+                !value.empty() &&
+                std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7f; });
+            if (!printable) {
+                return usage(std::string("--") + name +
+                             " needs printable ASCII characters without spaces");
+            }
+            *target = value;
+        }
     }
     options.verbose = o.count("quiet") == 0;
     return qinghe::sim::serve(options);

@@ -200,6 +200,20 @@ int serve(const ServeOptions& options) {
         ini += std::string(role_key(role)) + "=" + state.host(role) + "\n";
     }
     ini += "ca_file=" + ca_file.string() + "\n";
+    if (!options.stats_host.empty()) {
+        ini += "stats_host=" + options.stats_host + "\n";
+    }
+    std::string account;
+    for (const auto& [key, value] :
+         {std::pair{"user", &options.stats_user}, std::pair{"password", &options.stats_password},
+          std::pair{"database", &options.stats_database}}) {
+        if (!value->empty()) {
+            account += std::string(key) + "=" + *value + "\n";
+        }
+    }
+    if (!account.empty()) {
+        ini += "[statistics]\n" + account;
+    }
     const fs::path ini_file = dir / "endpoints.ini";
     if (!write_atomically(ini_file, ini) ||
         !write_atomically(dir / "control", control_url + "\n")) {

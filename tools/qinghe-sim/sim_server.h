@@ -17,6 +17,9 @@ struct ServeOptions {
     int tts_port = 0;                    ///< port of the text-to-speech host (HTTP), 0 for any
     int bulletin_port = 0;               ///< port of the bulletin host (HTTP), 0 for any
     std::string cert, key, ca;           ///< server certificate files; empty: make new ones
+    /// The statistics server and account, written as they are into endpoints.ini (the
+    /// simulator does not serve them); each left out when empty.
+    std::string stats_host, stats_user, stats_password, stats_database;
     SimSettings settings;
     bool verbose = true; ///< one line per request on standard error
 };
