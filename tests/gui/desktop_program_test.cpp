@@ -129,6 +129,13 @@ protected:
         program->start();
         return program;
     }
+    /// Waits for the QR code, has the phone confirm the login and waits for the welcome.
+    [[nodiscard]] bool log_in(MainWindow& window) {
+        return QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000) &&
+               sim.confirm() &&
+               QTest::qWaitFor(
+                   [&] { return window.windowTitle().startsWith(QStringLiteral("欢迎")); }, 15000);
+    }
 
     SimProcess sim{shared_mariadb().sim_options()};
     TempDir data;
@@ -261,10 +268,7 @@ TEST_F(DesktopProgramTest, ARestartThatCannotStartLeavesTheProgramRunningAndSays
     settings.restart_delay_ms = 100;
     auto program = start();
     MainWindow& window = program->window();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000));
-    ASSERT_TRUE(sim.confirm());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.windowTitle().startsWith(QStringLiteral("欢迎")); }, 15000));
+    ASSERT_TRUE(log_in(window));
     ASSERT_TRUE(sim.drop());
     auto* status = window.findChild<QLabel*>(QStringLiteral("连接状态"));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -293,10 +297,7 @@ TEST_F(DesktopProgramTest, ShowsTodaysBillsAndEachNewPaymentOnceWithItsRow) {
         sim.fault({{"role", "primary_push_host"}, {"black_hole", true}, {"path", "synccheck"}}));
     auto program = start();
     MainWindow& window = program->window();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000));
-    ASSERT_TRUE(sim.confirm());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.windowTitle().startsWith(QStringLiteral("欢迎")); }, 15000));
+    ASSERT_TRUE(log_in(window));
     auto* details = window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->toPlainText(),

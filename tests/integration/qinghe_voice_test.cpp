@@ -189,6 +189,9 @@ TEST_F(QingheVoice, EveryPaymentIsHeardFromClipsWhileTheServiceIsSilentOrSlow) {
         EXPECT_EQ(log_lines(text, "announcement played: "), heard) << text;
         EXPECT_TRUE(log_lines(text, "announcement skipped").empty()) << text;
         EXPECT_EQ(log_lines(text, "voice: cloud -> clips (").size(), 1u) << text;
+        // While the first request is still unanswered the next payment is said from clips:
+        // its own request never goes out behind the one the service is sitting on.
+        EXPECT_EQ(requests_for(sim, announcement(amounts[1])), 0);
         EXPECT_EQ(bill_log(), utf8_to_gbk(bills));
 
         // The service is back: the next new payment is said by it again.
