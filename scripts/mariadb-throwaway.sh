@@ -10,7 +10,8 @@
 # which then copy it (a fraction of a second).
 
 mariadb_kit_sql=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/server-kit/statistics/statistics.sql
-mariadb_options=(--no-defaults --innodb-log-file-size=4M --innodb-buffer-pool-size=16M)
+mariadb_options=(--no-defaults --innodb-log-file-size=4M --innodb-buffer-pool-size=16M
+    --innodb-use-native-aio=0)
 
 # Makes a data folder at $1 with mariadb-install-db.
 mariadb_install_db() {

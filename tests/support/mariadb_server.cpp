@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -19,9 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Small log and buffer pool: a test server holds one table of one row.
-const std::vector<std::string> innodb_options = {"--innodb-log-file-size=4M",
-                                                 "--innodb-buffer-pool-size=16M"};
+// Small log and buffer pool: a test server holds one table of one row. Native asynchronous I/O
+// draws on a limit shared by the whole host (fs.aio-max-nr), which other machines on a busy
+// host can use up; a test server has no need of it.
+const std::vector<std::string> server_options = {
+    "--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M", "--innodb-use-native-aio=0"};
 
 /// A port on 127.0.0.1 that nothing listens on right now.
 int free_port() {
@@ -61,35 +65,77 @@ std::string shell_quote(const std::string& text) {
     return quoted + "'";
 }
 
+/// The last lines of a log file, for a failure message that tells why without a second look.
+std::string log_tail(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const std::size_t first = lines.size() > 12 ? lines.size() - 12 : 0;
+    std::string tail;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        tail += "\n  " + lines[i];
+    }
+    return tail;
+}
+
+/// Holds an exclusive lock on a file for as long as it lives.
+class FileLock {
+public:
+    explicit FileLock(const std::string& file) : fd_(open(file.c_str(), O_CREAT | O_RDWR, 0644)) {
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_EX);
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) {
+            close(fd_); // closing releases the lock
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
 /// The prepared data folder of this build tree, made once by mariadb-install-db. Test programs
-/// running side by side each prepare into a folder of their own and the first rename wins.
+/// running side by side take turns on a lock, so only the first one prepares it and the others
+/// find it ready; a failed preparation is tried again before it counts.
 bool prepared_data_folder(std::string& path, std::string& error) {
     path = QINGHE_MARIADB_TEMPLATE_DIR;
     if (fs::exists(path + "/mysql")) {
         return true;
     }
-    const std::string mine = path + ".tmp." + std::to_string(getpid());
     std::error_code ignored;
+    fs::create_directories(fs::path(path).parent_path(), ignored);
+    const FileLock lock(path + ".lock");
+    const std::string mine = path + ".tmp." + std::to_string(getpid());
+    for (int attempt = 0; attempt < 3 && !fs::exists(path + "/mysql"); ++attempt) {
+        fs::remove_all(mine, ignored);
+        std::string command = "mariadb-install-db --no-defaults --user=root "
+                              "--auth-root-authentication-method=normal --skip-test-db --datadir=" +
+                              shell_quote(mine);
+        for (const std::string& option : server_options) {
+            command += " " + option;
+        }
+        command += " >" + shell_quote(mine + ".log") + " 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            error = "mariadb-install-db failed; its log ends:" + log_tail(mine + ".log");
+            continue;
+        }
+        fs::rename(mine, path, ignored);
+    }
     fs::remove_all(mine, ignored);
-    fs::create_directories(fs::path(mine).parent_path(), ignored);
-    std::string command = "mariadb-install-db --no-defaults --user=root "
-                          "--auth-root-authentication-method=normal --skip-test-db --datadir=" +
-                          shell_quote(mine);
-    for (const std::string& option : innodb_options) {
-        command += " " + option;
-    }
-    command += " >" + shell_quote(mine + ".log") + " 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        error = "mariadb-install-db failed; see " + mine + ".log";
-        return false;
-    }
     fs::remove(mine + ".log", ignored);
-    fs::rename(mine, path, ignored);
-    fs::remove_all(mine, ignored);
     if (!fs::exists(path + "/mysql")) {
-        error = "no prepared data folder at " + path;
+        if (error.empty()) {
+            error = "no prepared data folder at " + path;
+        }
         return false;
     }
+    error.clear();
     return true;
 }
 
@@ -152,7 +198,7 @@ MariadbServer::MariadbServer() {
                                               "--pid-file=" + dir_ + "/pid",
                                               "--log-error=" + dir_ + "/err.log",
                                               "--open-files-limit=1024"};
-        arguments.insert(arguments.end(), innodb_options.begin(), innodb_options.end());
+        arguments.insert(arguments.end(), server_options.begin(), server_options.end());
         process_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{},
                                                   dir_ + "/stderr.txt", true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -167,7 +213,7 @@ MariadbServer::MariadbServer() {
         }
         if (!started_) {
             process_->end(1000);
-            error_ = "mariadbd did not start; see " + dir_ + "/err.log";
+            error_ = "mariadbd did not start; its log ends:" + log_tail(dir_ + "/err.log");
         }
     }
     if (started_ && !execute(kit_script(), &error_)) {
