@@ -391,6 +391,10 @@ void DesktopProgram::count_exit() {
 
 void DesktopProgram::refuse_to_run(const std::string& why) {
     exiting_.store(true);
+    if (bulletin_) {
+        bulletin_->cancel(); // the advertisement pictures may still be on their way
+    }
+    speech_cancel_.store(true);
     const QString message = QStringLiteral("连接服务器失败！");
     if (settings_.tell_user) {
         settings_.tell_user(message);
