@@ -291,6 +291,12 @@ void DesktopProgram::monitoring_ended(MonitorEnd end) {
 }
 
 void DesktopProgram::on_session_dropped() {
+    dropped_ = true;
+    // The copy started again counts itself, so this one comes off the online count while the
+    // notice is heard.
+    if (stats_state_ == StatsState::counted) {
+        count_off();
+    }
     if (!set_restart_flag(settings_path(settings_.data_folder))) {
         log_.write("the restart flag could not be stored: the next start greets as usual");
     }
@@ -303,6 +309,12 @@ void DesktopProgram::restart_program() {
     if (exiting_.load()) {
         return;
     }
+    if (stats_state_ == StatsState::counting || stats_state_ == StatsState::counting_off) {
+        restart_waits_for_count_ = true;
+        log_.write("the restart waits for the statistics server");
+        return;
+    }
+    restart_waits_for_count_ = false;
     window_->remove_tray_icon();
     const std::string error = start_restart(settings_.restart);
     if (error.empty()) {
@@ -343,17 +355,15 @@ void DesktopProgram::start_count_answered(const UsageResult& result) {
         log_.write("statistics: the start could not be counted: " + result.error);
         window_->set_version_text(to_qstring(result.label));
         emit usage_counted(false);
-        if (exit_waits_for_count_) {
-            finish_exit(0);
-        }
+        after_count();
         return;
     }
     if (!result.ok) {
         stats_state_ = StatsState::refused;
         log_.write("statistics: the server cannot be reached: " + result.error);
         emit usage_counted(false);
-        if (exit_waits_for_count_) {
-            finish_exit(0);
+        if (exit_waits_for_count_ || dropped_) {
+            after_count();
         } else {
             refuse_to_run(result.error);
         }
@@ -364,12 +374,13 @@ void DesktopProgram::start_count_answered(const UsageResult& result) {
                std::to_string(result.total) + " in all");
     window_->set_version_text(to_qstring(result.label));
     emit usage_counted(true);
-    if (exit_waits_for_count_) {
-        count_exit();
+    if (exit_waits_for_count_ || dropped_) {
+        count_off();
     }
 }
 
-void DesktopProgram::count_exit() {
+void DesktopProgram::count_off() {
+    stats_state_ = StatsState::counting_off;
     const StatsAccount account = stats_account(settings_.endpoints);
     stats_thread_ = std::thread([this, account] {
         const UsageResult result = record_exit_usage(account);
@@ -377,16 +388,33 @@ void DesktopProgram::count_exit() {
             this,
             [this, result] {
                 join_stats_thread();
+                stats_state_ = StatsState::counted_off;
+                const bool exit = exiting_.load();
                 if (result.ok) {
-                    log_.write("statistics: exit counted, " + std::to_string(result.online) +
-                               " online");
+                    log_.write(std::string(exit ? "statistics: exit counted, "
+                                                : "statistics: counted off for the restart, ") +
+                               std::to_string(result.online) + " online");
                 } else {
-                    log_.write("statistics: the exit could not be counted: " + result.error);
+                    log_.write(std::string(exit ? "statistics: the exit could not be counted: "
+                                                : "statistics: not counted off for the restart: ") +
+                               result.error);
                 }
-                finish_exit(0);
+                after_count();
             },
             Qt::QueuedConnection);
     });
+}
+
+void DesktopProgram::after_count() {
+    if (exiting_.load()) {
+        if (exit_waits_for_count_ || stats_state_ == StatsState::counted_off) {
+            finish_exit(0);
+        }
+        return;
+    }
+    if (restart_waits_for_count_) {
+        restart_program();
+    }
 }
 
 void DesktopProgram::refuse_to_run(const std::string& why) {
@@ -431,8 +459,11 @@ void DesktopProgram::exit_program() {
         exit_waits_for_count_ = true;
         return;
     }
+    if (stats_state_ == StatsState::counting_off) {
+        return; // the count's answer finishes the exit
+    }
     if (stats_state_ == StatsState::counted) {
-        count_exit();
+        count_off();
         return;
     }
     finish_exit(0);

@@ -129,8 +129,11 @@ private:
     /// thread of its own.
     void count_start();
     void start_count_answered(const UsageResult& result);
-    /// Counts the exit on the statistics server, then finishes the exit.
-    void count_exit();
+    /// Takes this copy off the online count, then finishes the exit or, after a drop, the
+    /// restart.
+    void count_off();
+    /// Goes on with an exit or a restart that waited for the statistics server.
+    void after_count();
     /// The statistics server could not be reached: says so and ends the program.
     void refuse_to_run(const std::string& why);
     /// The rest of the exit: stops the worker, logs the session out, reports `finished`.
@@ -161,8 +164,18 @@ private:
     /// The bulletin's part of the start; goes before the window it uses.
     std::unique_ptr<BulletinStart> bulletin_;
     /// `uncounted`: the server was reached but could not count this start; the program runs
-    /// on and its exit is not counted either.
-    enum class StatsState { not_counted, counting, counted, uncounted, refused };
+    /// on and its exit is not counted either. `counting_off` and `counted_off`: the copy is
+    /// being or has been taken off the online count, at the exit or before a restart (whose
+    /// new copy counts itself).
+    enum class StatsState {
+        not_counted,
+        counting,
+        counted,
+        uncounted,
+        refused,
+        counting_off,
+        counted_off
+    };
     /// The start is counted once the window was first activated and the bulletin let the start
     /// go on (its version number is in the label; a program that ends for maintenance or an
     /// update never counted itself).
@@ -171,6 +184,10 @@ private:
     StatsState stats_state_ = StatsState::not_counted;
     /// The exit was asked for while the start's count was on its way.
     bool exit_waits_for_count_ = false;
+    /// The session dropped: the program is about to start itself again.
+    bool dropped_ = false;
+    /// The restart is due but waits for the statistics server to answer first.
+    bool restart_waits_for_count_ = false;
     /// Talks to the statistics server, one count at a time.
     std::thread stats_thread_;
 };

@@ -246,6 +246,8 @@ pid_t started_process(const std::string& log_text, std::size_t after = 0) {
 
 TEST_F(QingheRun, ADroppedSessionRestartsTheProgram) {
     ASSERT_TRUE(sim.started());
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("4", "120"));
     auto qinghe = start();
     ASSERT_TRUE(wait_for_text(log(), "QR code shown")) << read_file(log());
     ASSERT_TRUE(sim.confirm());
@@ -261,11 +263,16 @@ TEST_F(QingheRun, ADroppedSessionRestartsTheProgram) {
     EXPECT_EQ(qinghe->wait(20000), std::optional<int>(0));
     const std::string before = read_file(log());
     ASSERT_NE(before.find("restarting: "), std::string::npos) << before;
+    // The copy that ends comes off the online count before the new one counts itself.
+    EXPECT_NE(before.find("statistics: counted off for the restart, 4 online"), std::string::npos)
+        << before;
     ASSERT_TRUE(wait_for_text(log(), "系统重启成功，请扫描登录微信", 20000)) << read_file(log());
     const pid_t second = started_process(read_file(log()), before.size());
     ASSERT_GT(second, 0);
     EXPECT_NE(second, first);
     EXPECT_TRUE(wait_for_text(log(), "QR code shown", 15000));
+    EXPECT_TRUE(wait_for_text(log(), "statistics: start counted, 5 online, 122 in all", 15000))
+        << read_file(log());
     const std::string after = read_file(log()).substr(before.size());
     EXPECT_NE(after.find("started again after a dropped session"), std::string::npos) << after;
     EXPECT_NE(after.find("QR code shown"), std::string::npos) << after;
@@ -287,6 +294,7 @@ TEST_F(QingheRun, ADroppedSessionRestartsTheProgram) {
     }
     EXPECT_NE(kill(second, 0), 0) << "the restarted program did not end";
     EXPECT_NE(read_file(log()).rfind("exit"), std::string::npos);
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("122")));
 }
 
 } // namespace
