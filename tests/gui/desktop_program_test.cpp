@@ -243,6 +243,29 @@ TEST_F(DesktopProgramTest, AVoiceChosenByTheUserSpeaksTheSampleInThatVoice) {
     EXPECT_EQ(spoken.at(0).at(1).toInt(), 4);
 }
 
+TEST_F(DesktopProgramTest, TheVoiceStatusSaysWhichVoiceIsHeard) {
+    // The speech service refuses the key and no clips were learned yet: the greeting is said
+    // by the computer's own voice.
+    ASSERT_TRUE(sim.set({{"tts_error", 502}}));
+    auto program = start();
+    auto* status = program->window().findChild<QLabel*>(QStringLiteral("语音状态"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return status->text() == QStringLiteral("语音：本机"); }, 20000))
+        << status->text().toStdString();
+    // The service answers again: the next sentence is its own.
+    ASSERT_TRUE(sim.set({{"tts_error", 0}}));
+    auto* voices = program->window().findChild<QComboBox*>(QStringLiteral("发言人设置"));
+    voices->setCurrentIndex(3);
+    emit voices->activated(3);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return status->text() == QStringLiteral("语音：云端"); }, 20000))
+        << status->text().toStdString();
+    const std::string log_text = read_file(data.file("qinghe.log"));
+    EXPECT_NE(log_text.find("voice: cloud -> local (err_no 502"), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("voice: local -> cloud"), std::string::npos) << log_text;
+}
+
 TEST_F(DesktopProgramTest, ADroppedSessionShowsInTheTitleAndTheStatus) {
     auto program = start();
     MainWindow& window = program->window();
