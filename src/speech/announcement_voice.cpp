@@ -101,8 +101,8 @@ SpeechAudio AnnouncementVoice::prepare(const Text& text, int voice_number) {
         if (stopping_) {
             return {{}, "the program is ending"};
         }
-        if (asking_ && asking_->abandoned) {
-            // The service has not answered an earlier announcement in time, and has still not
+        if (service_owes_) {
+            // The service has not answered an earlier request in time, and has still not
             // answered it: waiting for this one too would only keep the shop owner waiting.
             reason = "the service has not answered an earlier request yet";
         } else {
@@ -116,6 +116,7 @@ SpeechAudio AnnouncementVoice::prepare(const Text& text, int voice_number) {
                 reason = job->answer.error.empty() ? "no audio" : job->answer.error;
             } else {
                 job->abandoned = true;
+                service_owes_ = true;
                 reason =
                     "no answer within " + std::to_string(settings_.cloud_deadline.count()) + " ms";
                 // Not asked yet: the next announcement's request goes first.
@@ -206,7 +207,6 @@ void AnnouncementVoice::run() {
             std::shared_ptr<Job> job = jobs_.front();
             jobs_.pop_front();
             job->started = true;
-            asking_ = job;
             lock.unlock();
             SpeechAudio answer;
             try {
@@ -221,7 +221,7 @@ void AnnouncementVoice::run() {
             lock.lock();
             job->answer = std::move(answer);
             job->done = true;
-            asking_.reset();
+            service_owes_ = false;
             answered_.notify_all();
             continue;
         }
@@ -241,6 +241,7 @@ void AnnouncementVoice::run() {
         lock.unlock();
         learn(clip->first, clip->second);
         lock.lock();
+        service_owes_ = false;
     }
 }
 

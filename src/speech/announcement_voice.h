@@ -107,8 +107,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable answered_;
     std::deque<std::shared_ptr<Job>> jobs_;
-    /// The announcement request under way, if any.
-    std::shared_ptr<Job> asking_;
+    /// An announcement gave up waiting while the service still owed an answer, to it or to a
+    /// clip request ahead of it; cleared when that request ends.
+    bool service_owes_ = false;
     std::vector<int> voices_to_learn_;
     /// Clip requests per voice in this run.
     std::map<int, int> voice_requests_;

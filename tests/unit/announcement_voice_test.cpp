@@ -44,6 +44,13 @@ public:
         return asked_;
     }
 
+    /// Waits until the service was asked `count` times.
+    bool wait_asked(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return asked_.size() >= count; });
+    }
+
 private:
     template <typename Change> void set(Change change) {
         {
@@ -135,6 +142,35 @@ TEST(AnnouncementVoice, AnAnswerStillOwedSendsTheNextAnnouncementsStraightToTheF
     EXPECT_EQ(after.source, VoiceSource::cloud);
     EXPECT_EQ(voice.prepare(payment, 4).source, VoiceSource::cache);
     EXPECT_EQ(service.asked(), (std::vector<Text>{payment, other_payment}));
+}
+
+// The same holds when what the service owes is a clip learned while the till was idle.
+TEST(AnnouncementVoice, AClipRequestTheServiceHoldsCostsOnlyOneWait) {
+    test::TempDir folder;
+    SteeredService service;
+    service.hold();
+    AnnouncementVoice voice(settings_in(folder.path()), service.speech());
+    voice.learn_clips(4);
+    ASSERT_TRUE(service.wait_asked(1));
+    const Text clip = service.asked().front();
+
+    EXPECT_EQ(voice.prepare(payment, 4).fallback_reason, "no answer within 300 ms");
+    EXPECT_EQ(voice.prepare(other_payment, 4).fallback_reason,
+              "the service has not answered an earlier request yet");
+    EXPECT_EQ(service.asked(), std::vector<Text>{clip});
+
+    voice.set_idle(false);
+    service.let_go();
+    SpeechAudio after;
+    for (int i = 0; i < 500; ++i) {
+        after = voice.prepare(other_payment, 4);
+        if (after.source != VoiceSource::local) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(after.source, VoiceSource::cloud);
+    EXPECT_EQ(service.asked(), (std::vector<Text>{clip, other_payment}));
 }
 
 TEST(AnnouncementVoice, ClipsAreLearnedOnceWhileIdleAndSayAPaymentTheServiceDoesNotAnswer) {
