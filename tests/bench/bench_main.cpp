@@ -55,6 +55,7 @@ struct Options {
                                          : std::vector<std::string>{"qinghe", "qinghe-cli", "bare"};
     std::chrono::milliseconds clip{300};
     /// The speech service for the desktop program once its clips are learned: cloud, error,
+    /// silent; or cached: every announcement already in the program's cache and the service
     /// silent.
     std::string speech = "cloud";
 
@@ -89,7 +90,21 @@ const char* const usage =
     "                    [--qr-starts N] [--scenario NAME] [--label TEXT] [--out DIR]\n"
     "                    [--program PATH] [--bare-ca once|per-connection]\n"
     "                    [--lanes qinghe,qinghe-cli,bare] [--qinghe PATH] [--clip-ms N]\n"
-    "                    [--speech cloud|error|silent]\n";
+    "                    [--speech cloud|error|silent|cached]\n";
+
+// What the results say of the speech service the desktop program met.
+std::string speech_note(const std::string& speech) {
+    if (speech == "cached") {
+        return "; every announcement of the run was in its cache before it started, and once it "
+               "was logged in the speech service answered no audio request";
+    }
+    if (speech == "cloud") {
+        return {};
+    }
+    return "; once its clips were learned, the speech service " +
+           std::string(speech == "error" ? "answered every audio request with err_no 503"
+                                         : "answered no audio request");
+}
 
 bool parse_number(const std::string& text, int minimum, int& value) {
     try {
@@ -134,8 +149,8 @@ bool parse_options(int argc, char** argv, Options& options) {
         } else if (name == "--lanes" && parse_lanes(value, options.lanes)) {
         } else if (name == "--qinghe") {
             options.desktop = value;
-        } else if (name == "--speech" &&
-                   (value == "cloud" || value == "error" || value == "silent")) {
+        } else if (name == "--speech" && (value == "cloud" || value == "error" ||
+                                          value == "silent" || value == "cached")) {
             options.speech = value;
         } else if (name == "--clip-ms" && parse_number(value, 1, number)) {
             options.clip = std::chrono::milliseconds(number);
@@ -240,13 +255,7 @@ int run(const Options& options) {
                 "recorded\" line (bill shown, record synced) and \"announcement playing\" line, "
                 "read through inotify; each payment sent once its announcements before have "
                 "ended; the speech audio cut to " +
-                std::to_string(options.clip.count()) + " ms" +
-                (options.speech == "cloud"
-                     ? std::string()
-                     : "; once its clips were learned, the speech service " +
-                           std::string(options.speech == "error" ? "answered every audio request "
-                                                                   "with err_no 503"
-                                                                 : "answered no audio request")));
+                std::to_string(options.clip.count()) + " ms" + speech_note(options.speech));
         } else if (lane == "qinghe-cli") {
             program =
                 std::make_unique<CliWatchClient>(options.program, address_of(sim), stderr_path);
@@ -314,7 +323,10 @@ int run(const Options& options) {
         for (Goal& goal : evaluate_desktop_goals(results.clients, desktop->name(), floor)) {
             // Said from clips: at once after an error, after the deadline (1.5 s) without an
             // answer; 50 ms for the joining and the player either way.
-            if (goal.name.rfind("announcement start", 0) == 0 && options.speech != "cloud") {
+            if (goal.name.rfind("announcement start", 0) == 0 && options.speech == "cached") {
+                goal.limit = 50;
+                goal.name += ", from the cache (service silent)";
+            } else if (goal.name.rfind("announcement start", 0) == 0 && options.speech != "cloud") {
                 goal.limit = options.speech == "error" ? 50 : 1550;
                 goal.name += ", from clips (service " + options.speech + ")";
             }

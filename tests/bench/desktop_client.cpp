@@ -3,6 +3,9 @@
 #include "bench_results.h"
 #include "cpu_clock.h"
 #include "desktop_log.h"
+#include "payments/payment_notice.h"
+#include "speech/announcement_cache.h"
+#include "support/test_paths.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -39,6 +42,20 @@ std::string with_tts_host(const std::string& ini, const std::string& tts_host) {
 }
 
 // The median time of an append of a bill-sized record followed by fsync, in milliseconds, over
+// Puts the audio of every payment announcement of the run into the program's announcement cache
+// in `folder`, for the default voice (0), as if each text had been heard before.
+bool fill_announcement_cache(const std::string& folder, int payments, std::string& error) {
+    const Bytes audio = to_bytes(test::read_data("tts/yi.mp3"));
+    AnnouncementCache cache(folder + "/speech/cache", AnnouncementCache::default_limit_bytes);
+    for (int i = 0; i < payments; ++i) {
+        if (!cache.put(announcement_text(payment_amount(i)), 0, audio)) {
+            error = "cannot fill the announcement cache in " + folder;
+            return false;
+        }
+    }
+    return true;
+}
+
 // `times` tries in `folder`: what each of the program's durable writes costs on this disk.
 double append_and_sync_ms(const std::string& folder, int times) {
     const std::string path = folder + "/fsync-probe";
@@ -93,6 +110,9 @@ bool DesktopClient::start(std::string& error) {
     fs::create_directories(folder);
     fs::create_directories(temporary);
     fsync_ms_ = append_and_sync_ms(data_.path(), 21);
+    if (setup_.speech == "cached" && !fill_announcement_cache(folder, setup_.payments, error)) {
+        return false;
+    }
     follower_ = std::make_unique<LogFollower>(
         folder + "/qinghe.log",
         [this](const std::string& line, Clock::time_point at) { on_line(line, at); });
@@ -129,9 +149,16 @@ bool DesktopClient::start(std::string& error) {
             "the greeting did not end within " + std::to_string(login_step_limit.count()) + " s";
         return false;
     }
+    if (setup_.speech == "cached" &&
+        read_whole(folder + "/qinghe.log").find("speak (voice 0)") == std::string::npos) {
+        error = "the program speaks in another voice than the one its cache was filled for";
+        return false;
+    }
     if (setup_.speech != "cloud") {
-        // The service goes away only once the clips it spoke are kept.
-        if (!await_line("voice clips ready", login_step_limit, error)) {
+        // The service goes away only once the clips it spoke are kept; with every announcement
+        // in the cache, at once: none may need it.
+        if (setup_.speech != "cached" &&
+            !await_line("voice clips ready", login_step_limit, error)) {
             return false;
         }
         const nlohmann::json reply =

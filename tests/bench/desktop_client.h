@@ -23,7 +23,9 @@ struct DesktopSetup {
     std::chrono::milliseconds clip{300}; ///< announcements' audio is cut to this
     /// How the speech service behaves once the program has learned its clips: "cloud" (as
     /// always), "error" (every audio request answers err_no 503 at once: clips at once) or
-    /// "silent" (audio requests get no answer: clips after the program's deadline).
+    /// "silent" (audio requests get no answer: clips after the program's deadline) or "cached"
+    /// (every announcement of the run is in the program's cache before it starts, and the
+    /// service answers nothing once the program is logged in).
     std::string speech = "cloud";
 };
 
