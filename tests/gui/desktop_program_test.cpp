@@ -608,6 +608,37 @@ TEST_F(DesktopProgramTest, AnExitWhileTheStartIsBeingCountedWaitsForItAndCountsI
     EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("7"), std::string("9")));
 }
 
+TEST_F(DesktopProgramTest, AnExitDuringTheDropNoticeIsNotCountedTwice) {
+    MariadbServer& mariadb = shared_mariadb();
+    ASSERT_TRUE(mariadb.set_counters("4", "120"));
+    // The restart would come long after this test; it could not start anyway.
+    settings.restart.program_path = data.file("no such program");
+    settings.restart.script_path = data.file("Restart.sh");
+    settings.restart_delay_ms = 60000;
+    auto program = start();
+    MainWindow& window = program->window();
+    ASSERT_TRUE(log_in(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program->start_counted(); }, 15000));
+    ASSERT_EQ(mariadb.counters(), std::make_pair(std::string("5"), std::string("121")));
+
+    ASSERT_TRUE(sim.drop());
+    // The copy about to restart takes itself off while the drop notice is heard.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return read_file(data.file("qinghe.log"))
+                       .find("statistics: counted off for the restart, 4 online") !=
+                   std::string::npos;
+        },
+        15000))
+        << read_file(data.file("qinghe.log"));
+    QSignalSpy finished(program.get(), &DesktopProgram::finished);
+    program->exit_program();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("121")));
+}
+
 TEST_F(DesktopProgramTest, AnExitWhoseCountCannotBeMadeStillEnds) {
     // A server of this test's own, which goes away while the program runs.
     auto mariadb = std::make_unique<MariadbServer>();
