@@ -129,6 +129,13 @@ protected:
         program->start();
         return program;
     }
+    /// A restart after a drop comes `delay_ms` later and finds no program to start, so it can
+    /// never end the test's process.
+    void restart_cannot_start(int delay_ms) {
+        settings.restart.program_path = data.file("no such program");
+        settings.restart.script_path = data.file("Restart.sh");
+        settings.restart_delay_ms = delay_ms;
+    }
     /// Waits for the QR code, has the phone confirm the login and waits for the welcome.
     [[nodiscard]] bool log_in(MainWindow& window) {
         return QTest::qWaitFor([&] { return !shown_picture(window).empty(); }, 15000) &&
@@ -286,9 +293,7 @@ TEST_F(DesktopProgramTest, ADroppedSessionShowsInTheTitleAndTheStatus) {
 
 TEST_F(DesktopProgramTest, ARestartThatCannotStartLeavesTheProgramRunningAndSaysSo) {
     // No program file to start: the restart must not end this process.
-    settings.restart.program_path = data.file("no such program");
-    settings.restart.script_path = data.file("Restart.sh");
-    settings.restart_delay_ms = 100;
+    restart_cannot_start(100);
     auto program = start();
     MainWindow& window = program->window();
     ASSERT_TRUE(log_in(window));
@@ -562,6 +567,17 @@ TEST_F(DesktopProgramTest, PicturesThatCannotBeShownKeepThePlaceholderAndOnlyWeb
     EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://shop.example.com/")}));
 }
 
+/// Asks the program to exit and waits for the end of its exit sequence: its exit code, or
+/// nothing when it did not end (once) in time.
+std::optional<int> exit_and_wait(DesktopProgram& program, int wait_ms = 15000) {
+    QSignalSpy finished(&program, &DesktopProgram::finished);
+    program.exit_program();
+    if ((finished.count() == 0 && !finished.wait(wait_ms)) || finished.count() != 1) {
+        return std::nullopt;
+    }
+    return finished.at(0).at(0).toInt();
+}
+
 QLabel& version_label(DesktopProgram& program) {
     return *program.window().findChild<QLabel*>(QStringLiteral("版本号的"));
 }
@@ -579,11 +595,7 @@ TEST_F(DesktopProgramTest, CountsTheStartWhenTheWindowIsFirstActivatedAndTheExit
               QStringLiteral("版本号：2.0‖当前在线人数：5人‖总使用次数：121人"));
     EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("5"), std::string("121")));
 
-    QSignalSpy finished(program.get(), &DesktopProgram::finished);
-    program->exit_program();
-    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
-    ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(exit_and_wait(*program), std::optional<int>(0));
     EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("121")));
     const std::string log_text = read_file(data.file("qinghe.log"));
     EXPECT_NE(log_text.find("statistics: start counted, 5 online, 121 in all"), std::string::npos)
@@ -612,9 +624,7 @@ TEST_F(DesktopProgramTest, AnExitDuringTheDropNoticeIsNotCountedTwice) {
     MariadbServer& mariadb = shared_mariadb();
     ASSERT_TRUE(mariadb.set_counters("4", "120"));
     // The restart would come long after this test; it could not start anyway.
-    settings.restart.program_path = data.file("no such program");
-    settings.restart.script_path = data.file("Restart.sh");
-    settings.restart_delay_ms = 60000;
+    restart_cannot_start(60000);
     auto program = start();
     MainWindow& window = program->window();
     ASSERT_TRUE(log_in(window));
@@ -631,11 +641,7 @@ TEST_F(DesktopProgramTest, AnExitDuringTheDropNoticeIsNotCountedTwice) {
         },
         15000))
         << read_file(data.file("qinghe.log"));
-    QSignalSpy finished(program.get(), &DesktopProgram::finished);
-    program->exit_program();
-    EXPECT_TRUE(finished.count() == 1 || finished.wait(15000));
-    ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(exit_and_wait(*program), std::optional<int>(0));
     EXPECT_EQ(mariadb.counters(), std::make_pair(std::string("4"), std::string("121")));
 }
 
@@ -650,11 +656,7 @@ TEST_F(DesktopProgramTest, AnExitWhoseCountCannotBeMadeStillEnds) {
     ASSERT_TRUE(program->start_counted());
     mariadb.reset();
 
-    QSignalSpy finished(program.get(), &DesktopProgram::finished);
-    program->exit_program();
-    EXPECT_TRUE(finished.count() == 1 || finished.wait(20000));
-    ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(exit_and_wait(*program, 20000), std::optional<int>(0));
     const std::string log_text = read_file(data.file("qinghe.log"));
     EXPECT_NE(log_text.find("statistics: the exit could not be counted: connect"),
               std::string::npos)

@@ -76,6 +76,20 @@ VoiceSettings settings_in(const std::string& folder) {
     return settings;
 }
 
+/// The audio of `text` once the service has answered what it owed: until then announcements
+/// fall back to the local voice (no clips in these tests).
+SpeechAudio once_the_service_answers(AnnouncementVoice& voice, const Text& text) {
+    SpeechAudio audio;
+    for (int i = 0; i < 500; ++i) {
+        audio = voice.prepare(text, 4);
+        if (audio.source != VoiceSource::local) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return audio;
+}
+
 const Text payment = "微信收款到账、一十二点五，欢迎再次光临！";
 const Text other_payment = "微信收款到账、三十六，欢迎再次光临！";
 
@@ -131,15 +145,7 @@ TEST(AnnouncementVoice, AnAnswerStillOwedSendsTheNextAnnouncementsStraightToTheF
 
     // The late answer is kept, and the service is asked again once it has answered.
     service.let_go();
-    SpeechAudio after;
-    for (int i = 0; i < 500; ++i) {
-        after = voice.prepare(other_payment, 4);
-        if (after.source != VoiceSource::local) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(after.source, VoiceSource::cloud);
+    EXPECT_EQ(once_the_service_answers(voice, other_payment).source, VoiceSource::cloud);
     EXPECT_EQ(voice.prepare(payment, 4).source, VoiceSource::cache);
     EXPECT_EQ(service.asked(), (std::vector<Text>{payment, other_payment}));
 }
@@ -161,15 +167,7 @@ TEST(AnnouncementVoice, AClipRequestTheServiceHoldsCostsOnlyOneWait) {
 
     voice.set_idle(false);
     service.let_go();
-    SpeechAudio after;
-    for (int i = 0; i < 500; ++i) {
-        after = voice.prepare(other_payment, 4);
-        if (after.source != VoiceSource::local) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(after.source, VoiceSource::cloud);
+    EXPECT_EQ(once_the_service_answers(voice, other_payment).source, VoiceSource::cloud);
     EXPECT_EQ(service.asked(), (std::vector<Text>{clip, other_payment}));
 }
 
