@@ -149,6 +149,9 @@ void BulletinStart::show_advertisements() {
     window_.set_advertisement_links(qstrings(bulletin_.wxjkwzgglj), qstrings(bulletin_.wxjktpgglj));
     window_.feedback_window().set_official_account(to_qstring(bulletin_.dyzh));
 
+    if (downloader_.joinable()) {
+        return; // the pictures are fetched once per start
+    }
     // Downloads one after the other, each bounded by the file read's time limit.
     std::vector<std::pair<int, Text>> pictures{
         {kOfficialPicture, official_picture_url(endpoints_)}};
@@ -156,9 +159,6 @@ void BulletinStart::show_advertisements() {
         if (!bulletin_.wxjktpgg[i].empty()) {
             pictures.emplace_back(i + 1, bulletin_.wxjktpgg[i]);
         }
-    }
-    if (downloader_.joinable()) {
-        return; // shown once per start
     }
     downloader_ = std::thread([this, pictures = std::move(pictures)] {
         for (const auto& [index, url] : pictures) {

@@ -362,7 +362,7 @@ void DesktopProgram::start_count_answered(const UsageResult& result) {
         stats_state_ = StatsState::refused;
         log_.write("statistics: the server cannot be reached: " + result.error);
         emit usage_counted(false);
-        if (exit_waits_for_count_ || dropped_) {
+        if (exiting_.load() || dropped_) {
             after_count();
         } else {
             refuse_to_run(result.error);
@@ -374,7 +374,7 @@ void DesktopProgram::start_count_answered(const UsageResult& result) {
                std::to_string(result.total) + " in all");
     window_->set_version_text(to_qstring(result.label));
     emit usage_counted(true);
-    if (exit_waits_for_count_ || dropped_) {
+    if (exiting_.load() || dropped_) {
         count_off();
     }
 }
@@ -407,22 +407,15 @@ void DesktopProgram::count_off() {
 
 void DesktopProgram::after_count() {
     if (exiting_.load()) {
-        if (exit_waits_for_count_ || stats_state_ == StatsState::counted_off) {
-            finish_exit(0);
-        }
-        return;
-    }
-    if (restart_waits_for_count_) {
+        finish_exit(0);
+    } else if (restart_waits_for_count_) {
         restart_program();
     }
 }
 
 void DesktopProgram::refuse_to_run(const std::string& why) {
     exiting_.store(true);
-    if (bulletin_) {
-        bulletin_->cancel(); // the advertisement pictures may still be on their way
-    }
-    speech_cancel_.store(true);
+    abandon_downloads();
     const QString message = QStringLiteral("连接服务器失败！");
     if (settings_.tell_user) {
         settings_.tell_user(message);
@@ -436,6 +429,13 @@ void DesktopProgram::refuse_to_run(const std::string& why) {
     finish_exit(1);
 }
 
+void DesktopProgram::abandon_downloads() {
+    if (bulletin_) {
+        bulletin_->cancel(); // the advertisement pictures may still be on their way
+    }
+    speech_cancel_.store(true);
+}
+
 void DesktopProgram::join_stats_thread() {
     if (stats_thread_.joinable()) {
         stats_thread_.join();
@@ -447,20 +447,14 @@ void DesktopProgram::exit_program() {
         return;
     }
     log_.write("exit requested");
-    if (bulletin_) {
-        bulletin_->cancel();
-    }
+    abandon_downloads();
     window_->remove_tray_icon();
     window_->hide();
-    speech_cancel_.store(true);
-    // A counted start is matched by a counted exit before the rest of the exit; a start still
-    // being counted is waited for, so that it is not left counted as online.
-    if (stats_state_ == StatsState::counting) {
-        exit_waits_for_count_ = true;
+    // A counted start is matched by a counted exit before the rest of the exit; a count still
+    // on its way is waited for (its answer finishes the exit), so that the start is not left
+    // counted as online.
+    if (stats_state_ == StatsState::counting || stats_state_ == StatsState::counting_off) {
         return;
-    }
-    if (stats_state_ == StatsState::counting_off) {
-        return; // the count's answer finishes the exit
     }
     if (stats_state_ == StatsState::counted) {
         count_off();

@@ -134,6 +134,8 @@ private:
     void count_off();
     /// Goes on with an exit or a restart that waited for the statistics server.
     void after_count();
+    /// Abandons the bulletin's downloads and any speech request in flight, as the program ends.
+    void abandon_downloads();
     /// The statistics server could not be reached: says so and ends the program.
     void refuse_to_run(const std::string& why);
     /// The rest of the exit: stops the worker, logs the session out, reports `finished`.
@@ -182,8 +184,6 @@ private:
     bool activated_ = false;
     bool bulletin_passed_ = false;
     StatsState stats_state_ = StatsState::not_counted;
-    /// The exit was asked for while the start's count was on its way.
-    bool exit_waits_for_count_ = false;
     /// The session dropped: the program is about to start itself again.
     bool dropped_ = false;
     /// The restart is due but waits for the statistics server to answer first.

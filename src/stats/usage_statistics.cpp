@@ -11,14 +11,14 @@ namespace qinghe {
 
 namespace {
 
-// A counter as a number: an optional minus and 1 to 18 digits, taken as 0 when negative; any
-// other text (empty, blank, letters, NULL) is 0. Built in the statement so that the server
-// changes the counter under the row's lock, and so that strict SQL modes have no text to
+// The counter in `column` as a number: an optional minus and 1 to 18 digits, taken as 0 when
+// negative; any other text (empty, blank, letters, NULL) is 0. Built in the statement so that the
+// server changes the counter under the row's lock, and so that strict SQL modes have no text to
 // refuse.
-constexpr const char* counter_mm =
-    "(CASE WHEN mm REGEXP '^-?[0-9]{1,18}$' THEN GREATEST(CAST(mm AS SIGNED), 0) ELSE 0 END)";
-constexpr const char* counter_mm1 =
-    "(CASE WHEN mm1 REGEXP '^-?[0-9]{1,18}$' THEN GREATEST(CAST(mm1 AS SIGNED), 0) ELSE 0 END)";
+std::string counter(const std::string& column) {
+    return "(CASE WHEN " + column + " REGEXP '^-?[0-9]{1,18}$' THEN GREATEST(CAST(" + column +
+           " AS SIGNED), 0) ELSE 0 END)";
+}
 
 struct ConnectionCloser {
     void operator()(MYSQL* mysql) const { mysql_close(mysql); }
@@ -142,8 +142,8 @@ UsageResult record_start_usage(const StatsAccount& account, const Text& version_
         return result;
     }
     result.reached = true;
-    const std::string update = std::string("UPDATE wjjkzxrs SET mm=CAST(") + counter_mm +
-                               " + 1 AS CHAR), mm1=CAST(" + counter_mm1 +
+    const std::string update = "UPDATE wjjkzxrs SET mm=CAST(" + counter("mm") +
+                               " + 1 AS CHAR), mm1=CAST(" + counter("mm1") +
                                " + 1 AS CHAR) WHERE id='1'";
     Counters counters;
     if (!change_counters(mysql.get(), update, counters, result.error)) {
@@ -170,8 +170,8 @@ UsageResult record_exit_usage(const StatsAccount& account) {
         return result;
     }
     result.reached = true;
-    const std::string update = std::string("UPDATE wjjkzxrs SET mm=CAST(GREATEST(") + counter_mm +
-                               " - 1, 0) AS CHAR) WHERE id='1'";
+    const std::string update =
+        "UPDATE wjjkzxrs SET mm=CAST(GREATEST(" + counter("mm") + " - 1, 0) AS CHAR) WHERE id='1'";
     Counters counters;
     if (!change_counters(mysql.get(), update, counters, result.error)) {
         return result;

@@ -1,5 +1,7 @@
 #include "support/mariadb_server.h"
 
+#include "shell/restart_script.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -57,14 +59,6 @@ std::string server_program() {
     return "mariadbd";
 }
 
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 /// The last lines of a log file, for a failure message that tells why without a second look.
 std::string log_tail(const std::string& file) {
     std::ifstream in(file);
@@ -116,11 +110,11 @@ bool prepared_data_folder(std::string& path, std::string& error) {
         fs::remove_all(mine, ignored);
         std::string command = "mariadb-install-db --no-defaults --user=root "
                               "--auth-root-authentication-method=normal --skip-test-db --datadir=" +
-                              shell_quote(mine);
+                              shell_quoted(mine);
         for (const std::string& option : server_options) {
             command += " " + option;
         }
-        command += " >" + shell_quote(mine + ".log") + " 2>&1";
+        command += " >" + shell_quoted(mine + ".log") + " 2>&1";
         if (std::system(command.c_str()) != 0) {
             error = "mariadb-install-db failed; its log ends:" + log_tail(mine + ".log");
             continue;
