@@ -669,6 +669,8 @@ TEST_F(DesktopProgramTest, AnExitWhoseCountCannotBeMadeStillEnds) {
 TEST_F(DesktopProgramTest, WithoutTheStatisticsServerSaysSoAndEnds) {
     // A port where nothing listens.
     settings.endpoints.stats_host = "127.0.0.1:1";
+    // Every reply comes late, so the pictures are still on their way when the program ends.
+    ASSERT_TRUE(sim.set({{"delay_ms", 600}}));
     QString shown_text;
     QString shown_caption;
     // The message box is answered as the user would, by pressing OK.
@@ -694,6 +696,10 @@ TEST_F(DesktopProgramTest, WithoutTheStatisticsServerSaysSoAndEnds) {
     const std::string log_text = read_file(data.file("qinghe.log"));
     EXPECT_NE(log_text.find("statistics: the server cannot be reached: connect"), std::string::npos)
         << log_text;
+    // The downloads were abandoned: no picture comes to a program that has ended.
+    QTest::qWait(3000);
+    const std::string later = read_file(data.file("qinghe.log"));
+    EXPECT_EQ(later.find("picture"), std::string::npos) << later;
 }
 
 TEST_F(DesktopProgramTest, MirrorsTheAnnounceBoxForTheWorkers) {
